@@ -76,6 +76,13 @@ struct Pages {
     int32_t* pageField;
 };
 
+// The view of a private record whose page-cycle fields carry the usual names
+// (currentPage, pagePeriod, pageField, boxes); `text` is its letters or lines.
+template <class Data>
+Pages pagesOf(Data& d, LstList* text) {
+    return Pages{text, &d.boxes, &d.currentPage, &d.pagePeriod, &d.pageField};
+}
+
 // Common setup: currentPage -1, both lists initialised (text first), then the
 // title and the page period checked. No title: severity 3. No pages, or fewer
 // fields than pages: `shortSeverity`. Returns 0 or -1.

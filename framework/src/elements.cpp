@@ -1,0 +1,251 @@
+#include "cg/elements.h"
+
+#include <cstdlib>
+
+namespace cg {
+
+// ---- Node memory -----------------------------------------------------------
+
+namespace {
+int32_t g_failCountdown = 0;  // 0: no allocation fails
+int32_t g_liveNodes = 0;
+}  // namespace
+
+void* allocNode(size_t size) {
+    if (g_failCountdown > 0 && --g_failCountdown == 0) return nullptr;
+    void* node = std::calloc(1, size);
+    if (node != nullptr) ++g_liveNodes;
+    return node;
+}
+
+void freeNode(void* node) {
+    if (node == nullptr) return;
+    --g_liveNodes;
+    std::free(node);
+}
+
+void failNodeAllocation(int32_t nth) { g_failCountdown = nth > 0 ? nth : 0; }
+
+int32_t liveNodeCount() { return g_liveNodes; }
+
+// ---- Page cycle ------------------------------------------------------------
+
+int32_t setupPages(const OperatorContext& ctx, const Pages& pages, const Site& site,
+                   int32_t shortSeverity) {
+    *pages.currentPage = -1;
+    if (pages.text != nullptr) lstInit(pages.text);
+    lstInit(pages.boxes);
+    // A failed setup leaves no usable page period, so that a render that
+    // follows it is refused instead of dividing by garbage.
+    *pages.pagePeriod = 0;
+    if (ctx.title == nullptr) {
+        log(site, 3);
+        return -1;
+    }
+    const uint32_t count = tlTitlePageCount(ctx.title);
+    if (count == 0) {
+        log(site, shortSeverity);
+        return -1;
+    }
+    *pages.pagePeriod = static_cast<int32_t>(ctx.length / count);
+    if (*pages.pagePeriod < 1) {
+        *pages.pagePeriod = 0;
+        log(site, shortSeverity);
+        return -1;
+    }
+    return 0;
+}
+
+uint32_t pageOfField(uint32_t position, int32_t pagePeriod) {
+    return position / static_cast<uint32_t>(pagePeriod) + 1u;
+}
+
+int32_t fieldInPage(uint32_t position, int32_t pagePeriod) {
+    return static_cast<int32_t>(position % static_cast<uint32_t>(pagePeriod));
+}
+
+TlPage* walkToPage(void* title, uint32_t page) {
+    TlPage* p = nullptr;
+    for (uint32_t k = 0; k < page; ++k) {
+        p = tlNextPage(static_cast<TlTitle*>(title), p);
+        if (p == nullptr) return nullptr;  // fewer pages: starting over is not a walk
+    }
+    return p;
+}
+
+PageState enterPage(const OperatorContext& ctx, const Pages& pages, const BuildSpec& spec,
+                    const Site& site) {
+    const int32_t period = *pages.pagePeriod;
+    if (period < 1) {  // no successful setup
+        log(site, 3);
+        return PageState::Failed;
+    }
+    *pages.pageField = fieldInPage(ctx.position, period);
+    const int32_t page = static_cast<int32_t>(pageOfField(ctx.position, period));
+    if (page == *pages.currentPage) return PageState::Same;
+
+    *pages.currentPage = page;
+    releaseElements(pages);
+    TlPage* p = walkToPage(ctx.title, static_cast<uint32_t>(page));
+    if (p == nullptr) {
+        if (spec.logMissingPage) log(site, 3);
+        return PageState::Missing;
+    }
+    return buildPage(p, pages, spec, site) ? PageState::Built : PageState::Failed;
+}
+
+// ---- Building --------------------------------------------------------------
+
+namespace {
+
+// Text element of a run of characters of a line: node first, then its image.
+// On failure everything is released and false returned (logged).
+bool addTextElement(TlLine* line, int32_t first, int32_t count, int32_t boxX, int32_t boxY,
+                    const Pages& pages, const BuildSpec& spec, const Site& site) {
+    auto* node = static_cast<ElementNode*>(allocNode(spec.textNodeSize));
+    if (node == nullptr) {
+        releaseElements(pages);
+        log(site, 3);
+        return false;
+    }
+    OpImage* image = tlCreateLineImage(line, first, count, 0);
+    if (image == nullptr) {
+        log(site, 3);
+        freeNode(node);
+        releaseElements(pages);
+        return false;
+    }
+    node->image = image;
+    node->x = wrapAdd(boxX, wrapMul(image->offsetX, 64));
+    node->y = wrapAdd(boxY / 2, wrapMul(image->offsetY, 32));
+    if (spec.initText != nullptr) spec.initText(node);
+    lstAddTail(pages.text, &node->link);
+    return true;
+}
+
+// Form A: every non-empty line of the box drawn into the box image.
+bool drawLinesIntoBox(TlBox* box, OpImage* boxImage, const Pages& pages, const BuildSpec& spec,
+                      const Site& site) {
+    for (TlLine* line = tlNextLine(box, nullptr); line != nullptr; line = tlNextLine(box, line)) {
+        const int32_t count = tlLineCharCount(line);
+        if (count <= 0) continue;
+        OpImage* image = tlCreateLineImage(line, 0, count, 0);
+        if (image == nullptr) {
+            switch (spec.lineImageFailure) {
+            case LineImageFailure::Skip: continue;
+            case LineImageFailure::SkipLogged: log(site, 4); continue;
+            case LineImageFailure::Fail:
+                releaseElements(pages);
+                log(site, 3);
+                return false;
+            }
+        }
+        fxComposeSP(image, boxImage, static_cast<double>(image->offsetX),
+                    static_cast<double>(image->offsetY), 1.0, FxModeSameLines);
+        tlFreeLineImage(image);
+        opChkAbort();  // polls while building do not stop the build
+    }
+    return true;
+}
+
+}  // namespace
+
+bool buildPage(TlPage* page, const Pages& pages, const BuildSpec& spec, const Site& site) {
+    for (TlBox* box = tlNextBox(page, nullptr); box != nullptr; box = tlNextBox(page, box)) {
+        const int32_t boxX = tlBoxX(box);
+        const int32_t boxY = tlBoxY(box);
+        ElementNode* boxNode = nullptr;
+        if (!spec.backgroundBoxesOnly || (tlBoxFlags(box) & TlBoxHasBackground) != 0) {
+            OpImage* image = tlCreateBoxImage(box, 0);
+            if (image == nullptr) {
+                log(site, 3);
+                return false;  // what was built so far stays in the lists
+            }
+            boxNode = static_cast<ElementNode*>(allocNode(spec.boxNodeSize));
+            if (boxNode == nullptr) {
+                log(site, 3);
+                tlFreeBoxImage(image);
+                return false;
+            }
+            boxNode->image = image;
+            boxNode->x = boxX;
+            boxNode->y = boxY / 2;
+            if (spec.initBox != nullptr) spec.initBox(boxNode);
+            lstAddTail(pages.boxes, &boxNode->link);
+        }
+
+        switch (spec.form) {
+        case Form::A:
+            if (boxNode != nullptr && !drawLinesIntoBox(box, boxNode->image, pages, spec, site))
+                return false;
+            break;
+        case Form::B:
+            for (TlLine* line = tlNextLine(box, nullptr); line != nullptr;
+                 line = tlNextLine(box, line)) {
+                const int32_t count = tlLineCharCount(line);
+                if (count <= 0) continue;
+                if (!addTextElement(line, 0, count, boxX, boxY, pages, spec, site)) return false;
+            }
+            break;
+        case Form::C:
+            for (TlLine* line = tlNextLine(box, nullptr); line != nullptr;
+                 line = tlNextLine(box, line)) {
+                // The count is read again before every letter.
+                for (int32_t i = 0; i < tlLineCharCount(line); ++i) {
+                    if (!addTextElement(line, i, 1, boxX, boxY, pages, spec, site)) return false;
+                }
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+void releaseList(LstList* list, bool boxImages) {
+    for (LstNode* n = lstRemHead(list); n != nullptr; n = lstRemHead(list)) {
+        auto* node = reinterpret_cast<ElementNode*>(n);
+        if (node->image != nullptr) {
+            if (boxImages)
+                tlFreeBoxImage(node->image);
+            else
+                tlFreeLineImage(node->image);
+            node->image = nullptr;
+        }
+        freeNode(node);
+    }
+}
+
+void releaseElements(const Pages& pages) {
+    if (pages.text != nullptr) releaseList(pages.text, false);
+    releaseList(pages.boxes, true);
+}
+
+// ---- Drawing ---------------------------------------------------------------
+
+int32_t composeMode(const OperatorContext& ctx) {
+    return (ctx.flags & 2u) != 0 ? FxModeFieldSharp : FxModeField;
+}
+
+void draw(const ElementNode* node, OpImage* field, double opacity, int32_t mode) {
+    if (node->image == nullptr) return;
+    fxComposeSP(node->image, field, node->x / 64.0, node->y / 64.0, opacity, mode);
+}
+
+void drawScaled(const ElementNode* node, OpImage* field, double x, double y, double w, double h,
+                double opacity, int32_t mode) {
+    if (node->image == nullptr) return;
+    fxScaleSP(node->image, field, x, y, w, h, opacity, mode);
+}
+
+void drawAll(const LstList* list, OpImage* field, double opacity, int32_t mode) {
+    for (ElementNode* node : nodes<ElementNode>(list)) draw(node, field, opacity, mode);
+}
+
+bool abortRequested(const Pages& pages) {
+    if (opChkAbort() == 0) return false;
+    releaseElements(pages);
+    *pages.currentPage = -1;
+    return true;
+}
+
+}  // namespace cg
