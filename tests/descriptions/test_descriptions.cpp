@@ -47,7 +47,7 @@ std::map<std::string, std::string> plugins() {
     std::map<std::string, std::string> out;
     std::stringstream list(CG_PLUGINS);
     std::string item;
-    while (std::getline(list, item, ';')) {
+    while (std::getline(list, item, ',')) {
         auto eq = item.find('=');
         if (eq != std::string::npos) out[item.substr(0, eq)] = item.substr(eq + 1);
     }

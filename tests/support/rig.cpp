@@ -5,13 +5,24 @@
 namespace cgtest {
 
 namespace {
+Rig* g_current = nullptr;
+Trace* g_attached = nullptr;
+
 void collect(const char* line, size_t length, void* user) {
     static_cast<Trace*>(user)->lines.push_back(json::parse(std::string(line, length)));
 }
 }  // namespace
 
-Trace::Trace() { cghostSetTraceSink(collect, this); }
-Trace::~Trace() { cghostSetTraceSink(nullptr, nullptr); }
+Trace::Trace() { attach(); }
+Trace::~Trace() {
+    if (g_attached != this) return;
+    cghostSetTraceSink(nullptr, nullptr);
+    g_attached = nullptr;
+}
+void Trace::attach() {
+    cghostSetTraceSink(collect, this);
+    g_attached = this;
+}
 
 std::vector<json> Trace::calls(const std::string& fn, size_t from) const {
     std::vector<json> out;
@@ -25,9 +36,11 @@ std::vector<json> Trace::since(size_t from) const {
 }
 
 Rig::Rig(GetOperatorInfoFn info, const std::string& module, const std::string& title) {
+    if (g_current != nullptr) g_current->retire();
+    g_current = this;
     cghostReset();
     cghostLogClear();
-    cghostSetTraceSink(collect, &trace_);
+    trace_.attach();
     char err[256] = {0};
     EXPECT_EQ(cghostSetFont("test", err, sizeof err), 0) << err;
     if (!title.empty()) {
@@ -39,10 +52,19 @@ Rig::Rig(GetOperatorInfoFn info, const std::string& module, const std::string& t
     session_->context().title = title_;
 }
 
-Rig::~Rig() {
-    session_.reset();
+void Rig::retire() {
+    if (needsCleanup_) session_->cleanup();
+    needsCleanup_ = false;
     if (title_ != nullptr) cghostTitleFree(title_);
-    cghostSetTraceSink(nullptr, nullptr);
+    title_ = nullptr;
+    session_->context().title = nullptr;
+}
+
+Rig::~Rig() {
+    if (g_current != this) return;  // finished by the rig after it
+    retire();
+    session_.reset();
+    g_current = nullptr;
     cghostReset();
 }
 
@@ -54,10 +76,14 @@ void Rig::set(const std::string& name, const std::string& value) {
 int32_t Rig::setup(uint32_t length, uint32_t flags) {
     session_->context().length = length;
     session_->context().flags = flags;
+    needsCleanup_ = true;
     return session_->setup();
 }
 
-int32_t Rig::cleanup() { return session_->cleanup(); }
+int32_t Rig::cleanup() {
+    needsCleanup_ = false;
+    return session_->cleanup();
+}
 
 int32_t Rig::liveImages() const { return cghostLiveImageCount(); }
 
@@ -79,9 +105,13 @@ Rig::Field Rig::render(uint32_t position) {
     const size_t from = trace_.size();
     Field field;
     field.result = session_->render(position);
-    field.lines = trace_.since(from);
     int32_t fieldId = 0;
-    for (const json& l : field.lines) {
+    for (const json& l : trace_.since(from)) {
+        if (l.value("ev", "") == "cmd") {
+            field.command = l;
+            continue;
+        }
+        field.lines.push_back(l);
         const std::string fn = l.value("fn", "");
         if ((fn == "tlCreateBoxImage" || fn == "tlCreateLineImage") && !l["img"].is_null())
             kinds_[l["img"].get<int32_t>()] = fn == "tlCreateBoxImage" ? "box" : "line";

@@ -23,8 +23,9 @@ using json = nlohmann::json;
 // Every trace line the host writes while attached.
 class Trace {
 public:
-    Trace();
-    ~Trace();
+    Trace();   // attaches
+    ~Trace();  // detaches, if still the attached one
+    void attach();
     std::vector<json> lines;
     size_t size() const { return lines.size(); }
     // Lines from `from` on (or all) that are calls of `fn`.
@@ -40,6 +41,8 @@ struct Draw {
     int32_t mode;
 };
 
+// The stand-in host is one per process, so one rig plays it at a time: a new
+// rig first finishes the one before it (cleanup, title freed).
 class Rig {
 public:
     // `title` is the JSON of a title file; empty: no title at all.
@@ -63,7 +66,8 @@ public:
     struct Field {
         int32_t result;
         std::vector<Draw> draws;
-        std::vector<json> lines;  // all trace lines of the render
+        std::vector<json> lines;  // the host calls of the render, in order
+        json command;             // the render's own {"ev":"cmd"} line
         std::vector<json> logs;   // its loggerMessage calls
         std::vector<Draw> of(const std::string& kind) const;
         bool built() const;       // a page was built during the render
@@ -74,10 +78,13 @@ public:
     int32_t liveImages() const;
 
 private:
+    void retire();
+
     std::map<int32_t, std::string> kinds_;  // image id -> box / line
     Trace trace_;
     TlTitle* title_ = nullptr;
     std::unique_ptr<cghost::Session> session_;
+    bool needsCleanup_ = false;  // set up and not cleaned up: the host cleans up at the end
 };
 
 // Titles for tests, in the fixed-metric test font (size S: advance S/2,

@@ -1,0 +1,23 @@
+# GoogleTest for the cross build, compiled from the Debian source package in
+# /usr/src/googletest (EXCLUDE_FROM_ALL: only what the tests link is built).
+if(NOT TARGET gtest)
+  if(NOT CG_WIN32_GTEST_SOURCE_DIR)
+    set(CG_WIN32_GTEST_SOURCE_DIR /usr/src/googletest)
+  endif()
+  if(NOT EXISTS ${CG_WIN32_GTEST_SOURCE_DIR}/CMakeLists.txt)
+    set(GTest_FOUND FALSE)
+    set(GTest_NOT_FOUND_MESSAGE "no GoogleTest sources in ${CG_WIN32_GTEST_SOURCE_DIR}")
+    return()
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${CG_WIN32_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/third_party/googletest
+                   EXCLUDE_FROM_ALL)
+endif()
+foreach(_cg_gtest_lib gtest gtest_main gmock gmock_main)
+  if(TARGET ${_cg_gtest_lib} AND NOT TARGET GTest::${_cg_gtest_lib})
+    add_library(GTest::${_cg_gtest_lib} ALIAS ${_cg_gtest_lib})
+  endif()
+endforeach()
+unset(_cg_gtest_lib)
+set(GTest_FOUND TRUE)

@@ -1,0 +1,18 @@
+# The version of the GoogleTest sources the cross build compiles.
+if(NOT CG_WIN32_GTEST_SOURCE_DIR)
+  set(CG_WIN32_GTEST_SOURCE_DIR /usr/src/googletest)
+endif()
+set(PACKAGE_VERSION "")
+if(EXISTS ${CG_WIN32_GTEST_SOURCE_DIR}/CMakeLists.txt)
+  file(STRINGS ${CG_WIN32_GTEST_SOURCE_DIR}/CMakeLists.txt _cg_gtest_line
+       REGEX "set\\(GOOGLETEST_VERSION ")
+  string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" PACKAGE_VERSION "${_cg_gtest_line}")
+  unset(_cg_gtest_line)
+endif()
+if(PACKAGE_VERSION STREQUAL "")
+  set(PACKAGE_VERSION_UNSUITABLE TRUE)
+elseif(PACKAGE_FIND_VERSION AND PACKAGE_VERSION VERSION_LESS PACKAGE_FIND_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()

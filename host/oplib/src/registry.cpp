@@ -1,0 +1,270 @@
+// Control functions of the stand-in host core: image registry, trace sink,
+// field size and callbacks, fault and abort injection, reset.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "field_size.h"
+#include "state.h"
+
+namespace cghost {
+namespace core {
+
+State& state() {
+    static State* s = new State;
+    return *s;
+}
+
+ImageEntry* find(const OpImage* image) {
+    if (image == nullptr) return nullptr;
+    State& s = state();
+    auto it = s.byAddress.find(image);
+    if (it == s.byAddress.end()) return nullptr;
+    return s.images.at(it->second).get();
+}
+
+namespace {
+
+const char* const kFaultNames[FaultFunctionCount] = {
+    "opGetField",       "opAllocImage",  "opCloneImage", "tlCreateBoxImage",
+    "tlCreateLineImage", "tlBoundingBox", "tlPenPosition"};
+
+int faultIndex(const char* function) {
+    if (function == nullptr) return -1;
+    for (int i = 0; i < FaultFunctionCount; ++i)
+        if (std::strcmp(function, kFaultNames[i]) == 0) return i;
+    return -1;
+}
+
+bool fitsInt16(int v) { return v >= 0 && v <= std::numeric_limits<int16_t>::max(); }
+
+void freeAll(State& s) {
+    s.byAddress.clear();
+    s.images.clear();
+}
+
+}  // namespace
+}  // namespace core
+}  // namespace cghost
+
+using cghost::core::ImageEntry;
+using cghost::core::State;
+using cghost::core::find;
+using cghost::core::state;
+
+extern "C" {
+
+/* ---- Trace --------------------------------------------------------------- */
+
+void cghostSetTraceSink(CgTraceSink sink, void* user) {
+    State& s = state();
+    s.traceSink = sink;
+    s.traceUser = sink != nullptr ? user : nullptr;
+}
+
+void cghostSetTracePixels(int on) { state().tracePixels = on != 0; }
+
+int cghostTracePixels(void) { return state().tracePixels; }
+
+int cghostTracing(void) { return state().traceSink != nullptr; }
+
+void cghostTraceEmit(const char* line, size_t length) {
+    State& s = state();
+    if (s.traceSink == nullptr || line == nullptr) return;
+    s.traceSink(line, length, s.traceUser);
+}
+
+/* ---- Images -------------------------------------------------------------- */
+
+OpImage* cghostImageCreate(int kind, int width, int height, int areaX, int areaY, int areaWidth,
+                           int areaHeight) {
+    using cghost::core::fitsInt16;
+    if (kind < CgImageField || kind > CgImageLine) return nullptr;
+    if (!fitsInt16(width) || !fitsInt16(height) || !fitsInt16(areaX) || !fitsInt16(areaY) ||
+        !fitsInt16(areaWidth) || !fitsInt16(areaHeight))
+        return nullptr;
+    // The picture area lies inside the buffer, so that every area pixel can
+    // be read and written.
+    if (areaX + areaWidth > width || areaY + areaHeight > height) return nullptr;
+    State& s = state();
+    if (s.nextId == std::numeric_limits<int32_t>::max()) return nullptr;
+    const size_t words = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (words > std::numeric_limits<size_t>::max() / sizeof(uint32_t)) return nullptr;
+    try {
+        auto entry = std::make_unique<ImageEntry>();
+        entry->buffer.assign(words, 0u);
+        entry->kind = kind;
+        entry->id = s.nextId;
+        OpImage& img = entry->image;
+        img.pixels = words > 0 ? entry->buffer.data() : nullptr;
+        img.width = static_cast<int16_t>(width);
+        img.height = static_cast<int16_t>(height);
+        img.areaX = static_cast<int16_t>(areaX);
+        img.areaY = static_cast<int16_t>(areaY);
+        img.areaWidth = static_cast<int16_t>(areaWidth);
+        img.areaHeight = static_cast<int16_t>(areaHeight);
+        img.offsetX = 0;
+        img.offsetY = 0;
+        OpImage* result = &entry->image;
+        s.byAddress.emplace(result, entry->id);
+        try {
+            s.images.emplace(entry->id, std::move(entry));
+        } catch (...) {
+            s.byAddress.erase(result);
+            throw;
+        }
+        ++s.nextId;
+        return result;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int cghostImageRelease(OpImage* image, unsigned kindMask) {
+    ImageEntry* e = find(image);
+    if (e == nullptr) {
+        cghostCountMisuse("release of an unknown image");
+        return -1;
+    }
+    if ((kindMask & (1u << e->kind)) == 0) {
+        cghostCountMisuse("release of an image of the wrong kind");
+        return -1;
+    }
+    State& s = state();
+    const int32_t id = e->id;
+    s.byAddress.erase(image);
+    s.images.erase(id);
+    return 0;
+}
+
+int32_t cghostImageId(const OpImage* image) {
+    const ImageEntry* e = find(image);
+    return e != nullptr ? e->id : 0;
+}
+
+int cghostImageKind(const OpImage* image) {
+    const ImageEntry* e = find(image);
+    return e != nullptr ? e->kind : 0;
+}
+
+int cghostImageLive(const OpImage* image) { return find(image) != nullptr; }
+
+int32_t cghostLiveImageCount(void) { return static_cast<int32_t>(state().images.size()); }
+
+int32_t cghostLiveImages(int32_t* ids, int* kinds, int32_t max) {
+    State& s = state();
+    int32_t n = 0;
+    for (const auto& kv : s.images) {
+        if (n >= max) break;
+        if (ids != nullptr) ids[n] = kv.second->id;
+        if (kinds != nullptr) kinds[n] = kv.second->kind;
+        ++n;
+    }
+    return static_cast<int32_t>(s.images.size());
+}
+
+int32_t cghostMisuseCount(void) { return state().misuse; }
+
+void cghostCountMisuse(const char* what) {
+    (void)what;
+    State& s = state();
+    if (s.misuse < std::numeric_limits<int32_t>::max()) ++s.misuse;
+}
+
+/* ---- Fields -------------------------------------------------------------- */
+
+void cghostSetFieldSize(int width, int fieldHeight) {
+    using cghost::core::fitsInt16;
+    if (!fitsInt16(width) || !fitsInt16(fieldHeight)) return;
+    State& s = state();
+    s.fieldWidth = width;
+    s.fieldHeight = fieldHeight;
+}
+
+void cghostFieldSize(int* width, int* fieldHeight) {
+    const State& s = state();
+    if (width != nullptr) *width = s.fieldWidth;
+    if (fieldHeight != nullptr) *fieldHeight = s.fieldHeight;
+}
+
+void cghostSetFieldSource(CgFieldSource source, void* user) {
+    State& s = state();
+    s.fieldSource = source;
+    s.fieldSourceUser = source != nullptr ? user : nullptr;
+}
+
+void cghostSetFieldSink(CgFieldSink sink, void* user) {
+    State& s = state();
+    s.fieldSink = sink;
+    s.fieldSinkUser = sink != nullptr ? user : nullptr;
+}
+
+/* ---- Fault and abort injection -------------------------------------------- */
+
+int cghostFaultAdd(const char* function, int32_t nth) {
+    const int i = cghost::core::faultIndex(function);
+    if (i < 0 || nth < 1) return -1;
+    try {
+        state().faults[i].failing.push_back(nth);
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+void cghostFaultsClear(void) {
+    for (auto& f : state().faults) f = cghost::core::FaultState{};
+}
+
+int cghostFaultHit(const char* function) {
+    const int i = cghost::core::faultIndex(function);
+    if (i < 0) return 0;
+    cghost::core::FaultState& f = state().faults[i];
+    if (f.calls < std::numeric_limits<int32_t>::max()) ++f.calls;
+    for (int32_t nth : f.failing)
+        if (nth == f.calls) return 1;
+    return 0;
+}
+
+void cghostAbortAt(uint32_t position, int32_t nth) {
+    if (nth < 1) return;
+    try {
+        state().aborts.emplace_back(position, nth);
+    } catch (...) {
+    }
+}
+
+void cghostAbortClear(void) { state().aborts.clear(); }
+
+void cghostBeginCommand(int command, uint32_t position) {
+    State& s = state();
+    s.command = command;
+    s.commandPosition = position;
+    s.polls = 0;
+}
+
+/* ---- Reset ----------------------------------------------------------------- */
+
+void cghostReset(void) {
+    State& s = state();
+    cghost::core::freeAll(s);
+    s.nextId = 1;
+    s.misuse = 0;
+    s.traceSink = nullptr;
+    s.traceUser = nullptr;
+    s.tracePixels = 0;
+    s.fieldWidth = 720;
+    s.fieldHeight = 288;
+    s.fieldSource = nullptr;
+    s.fieldSourceUser = nullptr;
+    s.fieldSink = nullptr;
+    s.fieldSinkUser = nullptr;
+    cghostFaultsClear();
+    s.aborts.clear();
+    s.command = 0;
+    s.commandPosition = 0;
+    s.polls = 0;
+}
+
+}  // extern "C"

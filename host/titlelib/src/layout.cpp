@@ -1,0 +1,211 @@
+// Layout of boxes and lines, and rendering of box and line images.
+//
+// Layout rules of this host:
+//
+// * Box: x, y, width and height in pixels and frame lines from the title file;
+//   the record holds x * 64, y * 64, right = (x + width) * 64 and
+//   bottom = (y + height) * 64 (exclusive edges). Box image: picture area
+//   width x height, a margin of 2 pixels at both ends of every row (buffer
+//   width = width + 4, areaX = 2, areaY = 0), offsetX = offsetY = 0. The
+//   area is filled with the background colour, coverage = its alpha, or with
+//   transparent 0x10808000 when the box has no background; margins are
+//   always transparent.
+// * Lines stack from the top of the box, each taking the font's line height
+//   for its size. Origin (baseline) y = slot top + ascent; the record's top
+//   extent is -ascent * 64 and bottom extent descent * 64.
+// * Characters are laid out one per Unicode code point with the font's
+//   advances (no kerning, no shaping). The run width is the sum of the
+//   advances; the first pen, in 1/64 pixel from the box's left edge, is 0
+//   (left), (width * 64 - run) / 2 truncated toward zero (center) or
+//   width * 64 - run (right). An empty line has no characters but takes its
+//   slot; a line wider than its box is kept as it is (not clipped here).
+// * Line image of characters first ... first + count - 1: horizontally from
+//   floor(pen of first / 64) - 1 to ceil(pen after the last / 64) + 1 pixels,
+//   widened to hold all ink of the run; vertically from the line's top to its
+//   bottom extent (ascent + descent frame lines; ink outside is cut off).
+//   Margin areaX = 2, areaY = 0; offsetX / offsetY = left / top of the area
+//   in whole pixels / frame lines from the box's top-left corner. Pixels:
+//   the line colour with coverage = glyph coverage * alpha / 255 (glyphs
+//   that overlap add their coverage, capped at 255); pixels without ink are
+//   transparent 0x10808000.
+#include "layout.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "cghost/control.h"
+
+namespace cghost {
+namespace title {
+
+namespace {
+
+// Bound on pens and areas: keeps every sum of pens and pixel counts far from
+// the limits of 32-bit arithmetic.
+constexpr int64_t kPenLimit = int64_t{1} << 30;
+
+// Nearest integer of num / den (den > 0), halves away from zero.
+int32_t roundDiv(int64_t num, int64_t den) {
+    return static_cast<int32_t>(num >= 0 ? (num * 2 + den) / (den * 2)
+                                         : -((-num * 2 + den) / (den * 2)));
+}
+
+int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Renders the glyphs of a run and its area; false for an invalid run.
+bool renderRun(const LineInfo& line, const Font& font, int32_t first, int32_t count,
+               std::vector<Glyph>* glyphs, RunArea& area) {
+    if (!validRun(line, first, count)) return false;
+    const size_t f = static_cast<size_t>(first);
+    const size_t end = f + static_cast<size_t>(count);
+    int64_t left = static_cast<int64_t>(floor64(line.pens[f])) - 1;
+    int64_t right = static_cast<int64_t>(ceil64(line.pens[end])) + 1;
+    if (glyphs != nullptr) glyphs->reserve(static_cast<size_t>(count));
+    for (size_t i = f; i < end; ++i) {
+        Glyph g;
+        if (!font.render(line.text[i], line.size, line.pens[i], g)) return false;
+        if (g.width > 0 && g.height > 0) {
+            left = std::min<int64_t>(left, g.left);
+            right = std::max<int64_t>(right, static_cast<int64_t>(g.left) + g.width);
+        }
+        if (glyphs != nullptr) glyphs->push_back(std::move(g));
+    }
+    if (right - left > kPenLimit) return false;
+    area.left = static_cast<int32_t>(left);
+    area.top = line.record.y / 64 - line.metrics.ascent;
+    area.width = static_cast<int32_t>(right - left);
+    area.height = line.metrics.ascent + line.metrics.descent;
+    return true;
+}
+
+}  // namespace
+
+uint32_t colourWord(const Rgba& c) {
+    // BT.601, studio range: coefficients in thousandths, divided by 255.
+    const int64_t r = c.r, g = c.g, b = c.b;
+    const int32_t y = 16 + roundDiv(65481 * r + 128553 * g + 24966 * b, 255000);
+    const int32_t cb = 128 + roundDiv(-37797 * r - 74203 * g + 112000 * b, 255000);
+    const int32_t cr = 128 + roundDiv(112000 * r - 93786 * g - 18214 * b, 255000);
+    return static_cast<uint32_t>(clampInt(y, 16, 235)) << 24 |
+           static_cast<uint32_t>(clampInt(cb, 16, 240)) << 16 |
+           static_cast<uint32_t>(clampInt(cr, 16, 240)) << 8;
+}
+
+bool layoutBox(BoxInfo& box, const Font& font, std::string& err) {
+    int64_t slotTop = 0;
+    for (auto& lp : box.lines) {
+        LineInfo& line = *lp;
+        line.metrics = font.metrics(line.size);
+        const FontMetrics& m = line.metrics;
+        const int64_t origin = (slotTop + m.ascent) * 64;
+        if (origin > kPenLimit) {
+            err = "the lines reach too far below the box";
+            return false;
+        }
+        line.record.y = static_cast<int32_t>(origin);
+        line.record.top = -m.ascent * 64;
+        line.record.bottom = m.descent * 64;
+        line.record.charCount = static_cast<uint16_t>(line.text.size());
+        slotTop += m.lineHeight;
+
+        std::vector<int64_t> advances(line.text.size());
+        int64_t run = 0;
+        for (size_t i = 0; i < line.text.size(); ++i) {
+            advances[i] = font.advance64(line.text[i], line.size);
+            run += advances[i];
+            if (run > kPenLimit || run < -kPenLimit) {
+                err = "the line is too wide to lay out";
+                return false;
+            }
+        }
+        const int64_t boxWidth64 = static_cast<int64_t>(box.width) * 64;
+        int64_t pen = 0;
+        if (line.align == Align::Center) pen = (boxWidth64 - run) / 2;
+        if (line.align == Align::Right) pen = boxWidth64 - run;
+        line.pens.assign(line.text.size() + 1, 0);
+        for (size_t i = 0; i <= line.text.size(); ++i) {
+            if (pen > kPenLimit || pen < -kPenLimit) {
+                err = "the line is too wide to lay out";
+                return false;
+            }
+            line.pens[i] = static_cast<int32_t>(pen);
+            if (i < advances.size()) pen += advances[i];
+        }
+    }
+    return true;
+}
+
+bool validRun(const LineInfo& line, int32_t first, int32_t count) {
+    if (first < 0 || count <= 0) return false;
+    return static_cast<int64_t>(first) + count <= static_cast<int64_t>(line.text.size());
+}
+
+bool runArea(const LineInfo& line, const Font& font, int32_t first, int32_t count, RunArea& out) {
+    RunArea a;
+    if (!renderRun(line, font, first, count, nullptr, a)) return false;
+    out = a;
+    return true;
+}
+
+OpImage* createBoxImage(const BoxInfo& box) {
+    OpImage* img = cghostImageCreate(CgImageBox, box.width + 2 * kImageMargin, box.height,
+                                     kImageMargin, 0, box.width, box.height);
+    if (img == nullptr || img->pixels == nullptr) return img;
+    const uint32_t fill = box.hasBackground ? (colourWord(box.background) | box.background.a)
+                                            : kTransparent;
+    for (int32_t y = 0; y < img->height; ++y) {
+        uint32_t* row = img->pixels + static_cast<ptrdiff_t>(y) * img->width;
+        std::fill(row, row + img->width, kTransparent);
+        std::fill(row + img->areaX, row + img->areaX + img->areaWidth, fill);
+    }
+    return img;
+}
+
+OpImage* createLineImage(const LineInfo& line, const Font& font, int32_t first, int32_t count) {
+    std::vector<Glyph> glyphs;
+    RunArea area;
+    if (!renderRun(line, font, first, count, &glyphs, area)) return nullptr;
+    if (area.width > std::numeric_limits<int16_t>::max() - 2 * kImageMargin) return nullptr;
+    OpImage* img = cghostImageCreate(CgImageLine, area.width + 2 * kImageMargin, area.height,
+                                     kImageMargin, 0, area.width, area.height);
+    if (img == nullptr) return nullptr;
+    img->offsetX = area.left;
+    img->offsetY = area.top;
+    if (img->pixels == nullptr) return img;
+
+    const size_t words = static_cast<size_t>(img->width) * static_cast<size_t>(img->height);
+    std::fill(img->pixels, img->pixels + words, kTransparent);
+    // Coverage of the area, accumulated over the glyphs.
+    std::vector<uint8_t> cover(static_cast<size_t>(area.width) * static_cast<size_t>(area.height), 0);
+    const int32_t ascent = line.metrics.ascent;
+    for (const Glyph& g : glyphs) {
+        for (int32_t r = 0; r < g.height; ++r) {
+            const int32_t y = g.top + r + ascent;  // row of the area
+            if (y < 0 || y >= area.height) continue;
+            for (int32_t c = 0; c < g.width; ++c) {
+                const int32_t x = g.left + c - area.left;
+                if (x < 0 || x >= area.width) continue;
+                const uint8_t v = g.coverage[static_cast<size_t>(r) * static_cast<size_t>(g.width) +
+                                             static_cast<size_t>(c)];
+                uint8_t& dst = cover[static_cast<size_t>(y) * static_cast<size_t>(area.width) +
+                                     static_cast<size_t>(x)];
+                dst = static_cast<uint8_t>(std::min(255, dst + v));
+            }
+        }
+    }
+    const uint32_t colour = colourWord(line.color);
+    const uint32_t alpha = line.color.a;
+    for (int32_t y = 0; y < area.height; ++y) {
+        uint32_t* row = img->pixels + static_cast<ptrdiff_t>(y) * img->width + img->areaX;
+        const uint8_t* src = cover.data() + static_cast<size_t>(y) * static_cast<size_t>(area.width);
+        for (int32_t x = 0; x < area.width; ++x) {
+            const uint32_t cov = static_cast<uint32_t>(src[x]) * alpha / 255u;
+            if (cov != 0) row[x] = colour | cov;
+        }
+    }
+    return img;
+}
+
+}  // namespace title
+}  // namespace cghost

@@ -1,0 +1,356 @@
+// Tests of the renderer's picture and file library: colour conversion, PNG
+// writing and reading, YUV4MPEG2 streams, field split and weave, scaling.
+#include "cgmedia/media.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace cgmedia;
+
+namespace {
+
+std::string tempPath(const std::string& name) { return testing::TempDir() + "cgmedia_" + name; }
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+void putBe32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void putChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+    putBe32(png, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    putBe32(png, crc32(body.data(), body.size()));
+}
+
+// A picture with flat regions, a gradient and pseudo-random noise.
+Picture mixedPicture(int w, int h) {
+    Picture pic(w, h);
+    uint32_t state = 12345;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            state = state * 1103515245u + 12345u;
+            const uint8_t n = static_cast<uint8_t>(state >> 16);
+            if (y < h / 3)
+                pic.at(x, y) = pixelFromRgb(200, 40, 40);
+            else if (y < 2 * h / 3)
+                pic.at(x, y) = pixelFromRgb(static_cast<uint8_t>(x * 255 / w), 128, 60);
+            else
+                pic.at(x, y) = pixelFromRgb(n, static_cast<uint8_t>(n * 7), static_cast<uint8_t>(255 - n));
+        }
+    }
+    return pic;
+}
+
+}  // namespace
+
+TEST(MediaColour, KnownLevelsAndRoundTrips) {
+    EXPECT_EQ(pixelFromRgb(0, 0, 0), 0x108080ffu);
+    EXPECT_EQ(pixelFromRgb(255, 255, 255), 0xeb8080ffu);
+    EXPECT_EQ(pixelFromRgb(255, 0, 0, 7), 0x515af007u);   // Y 81, Cb 90, Cr 240
+    EXPECT_EQ(pixelFromRgb(0, 0, 255), 0x29f06effu);      // Y 41, Cb 240, Cr 110
+    const uint8_t cases[][3] = {{0, 0, 0},    {255, 255, 255}, {191, 191, 0}, {0, 191, 191},
+                                {12, 200, 77}, {128, 128, 128}, {250, 3, 140}};
+    for (const auto& c : cases) {
+        uint8_t back[3];
+        rgbFromPixel(pixelFromRgb(c[0], c[1], c[2]), back);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(back[i], c[i], 2) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+    }
+    // Words outside the studio range clamp instead of wrapping.
+    uint8_t rgb[3];
+    rgbFromPixel(0xffffffffu, rgb);
+    EXPECT_EQ(rgb[0], 255);
+    EXPECT_EQ(rgb[2], 255);
+    rgbFromPixel(0x00000000u, rgb);
+    EXPECT_EQ(rgb[0], 0);
+    EXPECT_EQ(rgb[2], 0);
+}
+
+TEST(MediaColour, ParsesNamesAndHex) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint32_t pixel;
+    } cases[] = {
+        {"black", true, 0x108080ffu},   {"White", true, 0xeb8080ffu},
+        {"#FF0000", true, 0x515af0ffu}, {"#ff000080", true, 0x515af080u},
+        {"grey", true, pixelFromRgb(128, 128, 128)},
+        {"gray", true, pixelFromRgb(128, 128, 128)},
+        {"#12345", false, 0},           {"#12345G", false, 0},
+        {"chartreuse", false, 0},       {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t pixel = 0;
+        std::string error;
+        EXPECT_EQ(parseColour(c.text, pixel, error), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(pixel, c.pixel) << c.text;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.text;
+        }
+    }
+}
+
+TEST(MediaChecksum, KnownCheckValues) {
+    const char* s = "123456789";
+    EXPECT_EQ(crc32(reinterpret_cast<const uint8_t*>(s), 9), 0xcbf43926u);
+    const char* w = "Wikipedia";
+    EXPECT_EQ(adler32(reinterpret_cast<const uint8_t*>(w), 9), 0x11e60398u);
+}
+
+TEST(MediaPng, RoundTripIsExactAndDeterministic) {
+    for (const auto& size : {std::pair<int, int>{1, 1}, {97, 61}, {300, 200}}) {
+        const Picture pic = mixedPicture(size.first, size.second);
+        const std::vector<uint8_t> a = encodePng(pic), b = encodePng(pic);
+        EXPECT_EQ(a, b);
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgb;
+        std::string error;
+        ASSERT_TRUE(decodePng(a, w, h, rgb, error)) << error;
+        ASSERT_EQ(w, pic.width);
+        ASSERT_EQ(h, pic.height);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t want[3];
+                rgbFromPixel(pic.at(x, y), want);
+                ASSERT_EQ(0, std::memcmp(want, &rgb[(static_cast<size_t>(y) * w + x) * 3], 3))
+                    << x << "," << y;
+            }
+        // Flat areas must actually compress.
+        if (size.first == 300) {
+            EXPECT_LT(a.size(), static_cast<size_t>(300 * 200 * 3) / 2);
+        }
+    }
+}
+
+TEST(MediaPng, ChunkLayoutAndCrcs) {
+    const std::vector<uint8_t> png = encodePng(mixedPicture(40, 30));
+    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(0, std::memcmp(png.data(), signature, 8));
+    std::vector<std::string> types;
+    size_t pos = 8;
+    while (pos + 12 <= png.size()) {
+        const uint32_t len = be32(&png[pos]);
+        ASSERT_LE(pos + 12 + len, png.size());
+        types.emplace_back(reinterpret_cast<const char*>(&png[pos + 4]), 4);
+        EXPECT_EQ(be32(&png[pos + 8 + len]), crc32(&png[pos + 4], len + 4)) << types.back();
+        if (types.back() == "IHDR") {
+            ASSERT_EQ(len, 13u);
+            EXPECT_EQ(be32(&png[pos + 8]), 40u);
+            EXPECT_EQ(be32(&png[pos + 12]), 30u);
+            const uint8_t rest[5] = {8, 2, 0, 0, 0};
+            EXPECT_EQ(0, std::memcmp(&png[pos + 16], rest, 5));
+        }
+        pos += 12 + len;
+    }
+    EXPECT_EQ(pos, png.size());
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+
+    // Any damaged byte of the data is caught.
+    std::vector<uint8_t> damaged = png;
+    damaged[8 + 25 + 10] ^= 0x01;  // inside IDAT
+    int w, h;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    EXPECT_FALSE(decodePng(damaged, w, h, rgb, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(MediaPng, ReadsForeignDynamicHuffmanStream) {
+    // An 8x4 image, filter 0 on every row, compressed elsewhere at the
+    // highest level (one dynamic Huffman block).
+    const std::vector<uint8_t> zlib = {
+        0x78, 0xda, 0x0d, 0xc9, 0x21, 0x0e, 0x80, 0x30, 0x0c, 0x40, 0xd1, 0x6f, 0x30, 0x18, 0x26,
+        0x30, 0x98, 0x66, 0x09, 0x06, 0x43, 0xb2, 0xa0, 0x2b, 0xa6, 0x30, 0x98, 0xe9, 0xaa, 0x59,
+        0xdc, 0xe4, 0x4e, 0xb2, 0x93, 0xf4, 0x80, 0xf0, 0xec, 0x83, 0x9f, 0x04, 0x34, 0x62, 0x89,
+        0x9e, 0x19, 0x05, 0xaf, 0xd0, 0xc0, 0xc2, 0xd4, 0x99, 0x47, 0x5a, 0x3c, 0xae, 0x94, 0x4d,
+        0xb2, 0x68, 0xdb, 0xed, 0x3f, 0x8f, 0x33, 0x69, 0x15, 0x44, 0xc3, 0x61, 0xf5, 0xea, 0x4d,
+        0x47, 0xbe, 0xbd, 0x80, 0xa6, 0xc5, 0xa2, 0xf4, 0x70, 0x0e, 0xd4, 0xdb, 0x43, 0x35, 0x29,
+        0xaf, 0xe6, 0x0f, 0xaf, 0x8d, 0x15, 0x6b};
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr;
+    putBe32(ihdr, 8);
+    putBe32(ihdr, 4);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    putChunk(png, "IHDR", ihdr);
+    // Split the stream over two IDAT chunks; readers must join them.
+    putChunk(png, "IDAT", std::vector<uint8_t>(zlib.begin(), zlib.begin() + 40));
+    putChunk(png, "IDAT", std::vector<uint8_t>(zlib.begin() + 40, zlib.end()));
+    putChunk(png, "IEND", {});
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    ASSERT_TRUE(decodePng(png, w, h, rgb, error)) << error;
+    ASSERT_EQ(w, 8);
+    ASSERT_EQ(h, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const uint8_t* p = &rgb[static_cast<size_t>(y * 8 + x) * 3];
+            EXPECT_EQ(p[0], (x * y * 5) & 0xff);
+            EXPECT_EQ(p[1], ((x + 3 * y) % 7) * 30);
+            EXPECT_EQ(p[2], ((x ^ y) * 16) & 0xff);
+        }
+}
+
+TEST(MediaY4m, WriteThenReadBackC444) {
+    const std::string path = tempPath("roundtrip.y4m");
+    Picture a = mixedPicture(9, 6), b = colourBars(9, 6);
+    {
+        Y4mWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(path, 9, 6, 30000, 1001, error)) << error;
+        ASSERT_TRUE(writer.write(a, error)) << error;
+        ASSERT_TRUE(writer.write(b, error)) << error;
+        EXPECT_FALSE(writer.write(Picture(8, 6), error));  // wrong size is refused
+        ASSERT_TRUE(writer.close(error)) << error;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char header[64] = {0};
+    ASSERT_NE(std::fgets(header, sizeof header, f), nullptr);
+    std::fclose(f);
+    EXPECT_STREQ(header, "YUV4MPEG2 W9 H6 F30000:1001 It A1:1 C444\n");
+
+    Y4mReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(path, error)) << error;
+    EXPECT_EQ(reader.width(), 9);
+    EXPECT_EQ(reader.height(), 6);
+    EXPECT_EQ(reader.fpsNum(), 30000);
+    EXPECT_EQ(reader.fpsDen(), 1001);
+    Picture got;
+    ASSERT_TRUE(reader.read(got, error)) << error;
+    EXPECT_EQ(got.px, a.px);
+    ASSERT_TRUE(reader.read(got, error)) << error;
+    EXPECT_EQ(got.px, b.px);
+    EXPECT_FALSE(reader.read(got, error));
+    EXPECT_EQ(error, "");
+    std::remove(path.c_str());
+}
+
+TEST(MediaY4m, ReadsHandMade420jpeg) {
+    const std::string path = tempPath("c420.y4m");
+    std::string bytes = "YUV4MPEG2 W4 H2 F25:1 Ip A0:0 C420jpeg XYSCSS=420JPEG\nFRAME\n";
+    const uint8_t planes[] = {10, 20, 30, 40, 50, 60, 70, 80,  // Y
+                              100, 110,                        // Cb
+                              200, 210};                       // Cr
+    bytes.append(reinterpret_cast<const char*>(planes), sizeof planes);
+    writeFile(path, bytes);
+    Y4mReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(path, error)) << error;
+    Picture frame;
+    ASSERT_TRUE(reader.read(frame, error)) << error;
+    ASSERT_EQ(frame.width, 4);
+    ASSERT_EQ(frame.height, 2);
+    const std::vector<uint32_t> want = {0x0a64c8ffu, 0x1464c8ffu, 0x1e6ed2ffu, 0x286ed2ffu,
+                                        0x3264c8ffu, 0x3c64c8ffu, 0x466ed2ffu, 0x506ed2ffu};
+    EXPECT_EQ(frame.px, want);
+    EXPECT_FALSE(reader.read(frame, error));
+    EXPECT_EQ(error, "");
+    std::remove(path.c_str());
+}
+
+TEST(MediaY4m, RefusesDamagedStreams) {
+    const std::string frame2x2 = std::string("FRAME\n") + std::string(6, '\x50');  // C420: 4+1+1
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool opens;  // header accepted, failure comes on the first read
+    } cases[] = {
+        {"empty", "", false},
+        {"wrong magic", "YUV4MPEG W2 H2\n", false},
+        {"no newline", "YUV4MPEG2 W2 H2", false},
+        {"no width", "YUV4MPEG2 H2 F25:1\n", false},
+        {"zero width", "YUV4MPEG2 W0 H2\n", false},
+        {"negative height", "YUV4MPEG2 W2 H-2\n", false},
+        {"absurd size", "YUV4MPEG2 W8193 H2\n", false},
+        {"huge number", "YUV4MPEG2 W99999999999 H2\n", false},
+        {"zero rate", "YUV4MPEG2 W2 H2 F0:1\n", false},
+        {"bad rate", "YUV4MPEG2 W2 H2 F25\n", false},
+        {"unknown colour space", "YUV4MPEG2 W2 H2 C420p10\n", false},
+        {"unknown field", "YUV4MPEG2 W2 H2 Z3\n", false},
+        {"overlong header", "YUV4MPEG2 W2 H2 X" + std::string(10000, 'a') + "\n", false},
+        {"truncated frame", "YUV4MPEG2 W2 H2\nFRAME\n\x50\x50", true},
+        {"bad frame marker", "YUV4MPEG2 W2 H2\nFRAMX\n" + std::string(6, '\x50'), true},
+        {"garbage after frame", "YUV4MPEG2 W2 H2\n" + frame2x2 + "xx", true},
+    };
+    const std::string path = tempPath("damaged.y4m");
+    for (const auto& c : cases) {
+        writeFile(path, c.bytes);
+        Y4mReader reader;
+        std::string error;
+        const bool opened = reader.open(path, error);
+        EXPECT_EQ(opened, c.opens) << c.name << ": " << error;
+        if (!opened) {
+            EXPECT_FALSE(error.empty()) << c.name;
+            continue;
+        }
+        Picture frame;
+        bool ok = true;
+        for (int i = 0; i < 3 && ok; ++i) ok = reader.read(frame, error);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
+    std::remove(path.c_str());
+}
+
+TEST(MediaPicture, FieldsAndWeaveAreInverse) {
+    for (int h : {6, 5, 1}) {
+        const Picture frame = mixedPicture(7, h);
+        const Picture top = fieldOf(frame, 0), bottom = fieldOf(frame, 1);
+        EXPECT_EQ(top.height, (h + 1) / 2);
+        EXPECT_EQ(bottom.height, h / 2);
+        for (int y = 0; y < top.height; ++y) EXPECT_EQ(top.at(3, y), frame.at(3, 2 * y));
+        for (int y = 0; y < bottom.height; ++y) EXPECT_EQ(bottom.at(3, y), frame.at(3, 2 * y + 1));
+        const Picture back = weave(top, bottom);
+        EXPECT_EQ(back.height, h);
+        EXPECT_EQ(back.px, frame.px);
+    }
+    EXPECT_EQ(weave(Picture(4, 1), Picture(4, 3)).height, 0);  // cannot pair
+}
+
+TEST(MediaPicture, ResizeAveragesAndSheetLayout) {
+    Picture src(4, 2);
+    const uint32_t left = 0x20406080u, right = 0x60402000u;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) src.at(x, y) = x < 2 ? left : right;
+    EXPECT_EQ(resize(src, 4, 2).px, src.px);
+    EXPECT_EQ(resize(src, 1, 1).px, std::vector<uint32_t>{0x40404040u});
+    EXPECT_EQ(resize(src, 2, 1).px, (std::vector<uint32_t>{left, right}));
+    // 4 -> 3 columns: the middle output column straddles both halves equally.
+    EXPECT_EQ(resize(src, 3, 1).at(1, 0), 0x40404040u);
+
+    const Picture sheet = contactSheet({Picture(3, 2, 1u), Picture(3, 2, 2u), Picture(3, 2, 3u)}, 2, 1);
+    EXPECT_EQ(sheet.width, 2 * 3 + 3 * 1);
+    EXPECT_EQ(sheet.height, 2 * 2 + 3 * 1);
+    EXPECT_EQ(sheet.at(1, 1), 1u);
+    EXPECT_EQ(sheet.at(5, 1), 2u);
+    EXPECT_EQ(sheet.at(1, 4), 3u);
+    EXPECT_EQ(sheet.at(0, 0), pixelFromRgb(64, 64, 64));
+    EXPECT_EQ(sheet.at(5, 4), pixelFromRgb(64, 64, 64));  // empty last cell
+
+    Picture label(20, 9, 0u);
+    drawLabel(label, -3, 1, "1-", 7u);  // clipped at the left edge, no crash
+    drawLabel(label, 1, 1, "8", 9u);
+    EXPECT_EQ(label.at(2, 1), 9u);  // top bar of '8'
+    EXPECT_EQ(label.at(1, 1), 0u);
+}

@@ -1,0 +1,117 @@
+// Picture and video file support of the reference renderer: host pixel
+// pictures, colour conversion, test patterns, fields, contact sheets, PNG
+// output and YUV4MPEG2 streams. Standard C++ only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cgmedia {
+
+// A picture of host pixel words: luma << 24 | Cb << 16 | Cr << 8 | coverage,
+// row-major, width * height words, no margin.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> px;
+    Picture() = default;
+    Picture(int w, int h, uint32_t fill = 0x108080ffu);
+    uint32_t& at(int x, int y);
+    uint32_t at(int x, int y) const;
+};
+
+// BT.601 studio-range conversions (Y 16..235, C 16..240), rounded, clamped.
+uint32_t pixelFromRgb(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255);
+void rgbFromPixel(uint32_t pixel, uint8_t rgb[3]);   // coverage ignored
+
+// "#RRGGBB", "#RRGGBBAA", "black", "white", "grey"/"gray", "red", "green",
+// "blue", "yellow", "cyan", "magenta" (case-insensitive names).
+bool parseColour(const std::string& text, uint32_t& pixel, std::string& error);
+
+// 75% colour bars (white, yellow, cyan, green, magenta, red, blue) with a
+// lower strip, as a frame picture of width x height.
+Picture colourBars(int width, int height);
+
+// Fields of a frame: parity 0 = the even lines (top field), 1 = the odd lines.
+Picture fieldOf(const Picture& frame, int parity);
+// The top field has as many lines as the bottom one or one more, and both
+// the same width; otherwise the result is an empty picture.
+Picture weave(const Picture& top, const Picture& bottom);  // heights add up
+
+// Scales a picture to w x h with a box filter (for contact-sheet tiles). All
+// four bytes of the word, coverage included, are area-averaged and rounded.
+Picture resize(const Picture& pic, int width, int height);
+
+// Grid of tiles, `columns` per row, `gap` pixels of dark grey between and around.
+// Each cell is as large as the largest tile; smaller tiles sit at its top left.
+Picture contactSheet(const std::vector<Picture>& tiles, int columns, int gap);
+
+// Draws a small label (digits, letters, ':' '-' ' ') with a built-in 5x7 bitmap
+// font; glyphs advance 6 pixels, clipped at the picture edges. Lower-case
+// letters are drawn as capitals; other characters are drawn as blanks.
+void drawLabel(Picture& pic, int x, int y, const std::string& text, uint32_t pixel);
+
+// PNG: 8-bit RGB (colour type 2), no alpha; our own deflate encoder (fixed or
+// dynamic Huffman with LZ77; deterministic: the same picture always gives the
+// same bytes), CRC-32 and Adler-32 per the PNG and zlib formats.
+std::vector<uint8_t> encodePng(const Picture& pic);
+bool writePng(const std::string& path, const Picture& pic, std::string& error);
+// For tests: a small inflate that reads what encodePng writes (and any valid zlib stream).
+bool decodePng(const std::vector<uint8_t>& file, int& width, int& height,
+               std::vector<uint8_t>& rgb, std::string& error);
+
+// Checksums used by the PNG writer, exposed for tests.
+uint32_t crc32(const uint8_t* data, std::size_t size, uint32_t crc = 0);
+uint32_t adler32(const uint8_t* data, std::size_t size, uint32_t adler = 1);
+
+// YUV4MPEG2. The writer writes C444 (planes Y, Cb, Cr, 8 bit), interlaced
+// top field first ("It"), square pixels unless told otherwise.
+class Y4mWriter {
+public:
+    Y4mWriter() = default;
+    Y4mWriter(const Y4mWriter&) = delete;
+    Y4mWriter& operator=(const Y4mWriter&) = delete;
+    // Pixel aspect written into the header (default 1:1); call before open().
+    void setAspect(int num, int den) { aspectNum_ = num; aspectDen_ = den; }
+    bool open(const std::string& path, int width, int height, int fpsNum, int fpsDen,
+              std::string& error);
+    bool write(const Picture& frame, std::string& error);
+    bool close(std::string& error);
+    ~Y4mWriter();
+
+private:
+    std::FILE* file_ = nullptr;
+    int width_ = 0, height_ = 0;
+    int aspectNum_ = 1, aspectDen_ = 1;
+    std::vector<uint8_t> buffer_;
+};
+
+// Reads C420jpeg, C420paldv, C420mpeg2, C420, C422, C444 and Cmono streams
+// (chroma upsampled by repetition); coverage 255. W and H are required
+// (1..8192); a missing F means 25:1; I, A and X fields are accepted and
+// ignored, as are the parameters of FRAME lines.
+class Y4mReader {
+public:
+    Y4mReader() = default;
+    Y4mReader(const Y4mReader&) = delete;
+    Y4mReader& operator=(const Y4mReader&) = delete;
+    bool open(const std::string& path, std::string& error);
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int fpsNum() const { return fpsNum_; }
+    int fpsDen() const { return fpsDen_; }
+    // false at the end of the stream (error empty) or on a damaged stream (error set)
+    bool read(Picture& frame, std::string& error);
+    ~Y4mReader();
+
+private:
+    enum class Chroma { s420, s422, s444, mono };
+    std::FILE* file_ = nullptr;
+    int width_ = 0, height_ = 0, fpsNum_ = 0, fpsDen_ = 0;
+    Chroma chroma_ = Chroma::s420;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace cgmedia

@@ -1,0 +1,271 @@
+// YUV4MPEG2 streams: a C444 writer and a reader for the common 8-bit
+// 4:2:0, 4:2:2, 4:4:4 and mono layouts.
+#include "cgmedia/media.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace cgmedia {
+
+namespace {
+
+constexpr int kMaxSide = 8192;
+constexpr size_t kMaxHeaderLine = 4096;
+
+// Reads up to and without the '\n'. Returns 0 at a clean end of file before
+// any byte, 1 for a line, -1 for an over-long line or one cut off by the end.
+int readLine(std::FILE* f, std::string& line) {
+    line.clear();
+    for (;;) {
+        const int c = std::fgetc(f);
+        if (c == EOF) return line.empty() ? 0 : -1;
+        if (c == '\n') return 1;
+        if (line.size() >= kMaxHeaderLine) return -1;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+std::vector<std::string> splitSpaces(const std::string& s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        const size_t start = i;
+        while (i < s.size() && s[i] != ' ') ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+// A decimal number of 1..9 digits without sign.
+bool parseNumber(const std::string& s, int& value) {
+    if (s.empty() || s.size() > 9) return false;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    value = v;
+    return true;
+}
+
+bool parseRatio(const std::string& s, int& num, int& den) {
+    const size_t colon = s.find(':');
+    if (colon == std::string::npos) return false;
+    return parseNumber(s.substr(0, colon), num) && parseNumber(s.substr(colon + 1), den);
+}
+
+}  // namespace
+
+// ---- writer ----------------------------------------------------------------
+
+bool Y4mWriter::open(const std::string& path, int width, int height, int fpsNum, int fpsDen,
+                     std::string& error) {
+    if (file_) {
+        error = path + ": writer already open";
+        return false;
+    }
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+        error = path + ": unsupported frame size";
+        return false;
+    }
+    if (fpsNum <= 0 || fpsDen <= 0) {
+        error = path + ": bad frame rate";
+        return false;
+    }
+    if (aspectNum_ < 0 || aspectDen_ < 0) {
+        error = path + ": bad pixel aspect";
+        return false;
+    }
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        error = path + ": cannot open for writing";
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                               " F" + std::to_string(fpsNum) + ":" + std::to_string(fpsDen) +
+                               " It A" + std::to_string(aspectNum_) + ":" +
+                               std::to_string(aspectDen_) + " C444\n";
+    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
+        error = path + ": write failed";
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool Y4mWriter::write(const Picture& frame, std::string& error) {
+    if (!file_) {
+        error = "y4m: writer not open";
+        return false;
+    }
+    if (frame.width != width_ || frame.height != height_) {
+        error = "y4m: frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                ", stream is " + std::to_string(width_) + "x" + std::to_string(height_);
+        return false;
+    }
+    const size_t plane = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    static const char kFrame[] = "FRAME\n";
+    buffer_.assign(kFrame, kFrame + 6);
+    buffer_.resize(6 + 3 * plane);
+    uint8_t* y = &buffer_[6];
+    uint8_t* cb = y + plane;
+    uint8_t* cr = cb + plane;
+    for (size_t i = 0; i < plane; ++i) {
+        const uint32_t p = frame.px[i];
+        y[i] = static_cast<uint8_t>(p >> 24);
+        cb[i] = static_cast<uint8_t>(p >> 16);
+        cr[i] = static_cast<uint8_t>(p >> 8);
+    }
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+        error = "y4m: write failed";
+        return false;
+    }
+    return true;
+}
+
+bool Y4mWriter::close(std::string& error) {
+    if (!file_) return true;
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok) {
+        error = "y4m: close failed";
+        return false;
+    }
+    return true;
+}
+
+Y4mWriter::~Y4mWriter() {
+    if (file_) std::fclose(file_);
+}
+
+// ---- reader ----------------------------------------------------------------
+
+bool Y4mReader::open(const std::string& path, std::string& error) {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) {
+        error = path + ": cannot open";
+        return false;
+    }
+    auto fail = [&](const std::string& why) {
+        error = path + ": " + why;
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    };
+    std::string line;
+    if (readLine(file_, line) != 1) return fail("no YUV4MPEG2 header line");
+    const std::vector<std::string> tokens = splitSpaces(line);
+    if (tokens.empty() || tokens[0] != "YUV4MPEG2") return fail("not a YUV4MPEG2 stream");
+    int w = -1, h = -1, fn = 25, fd = 1;
+    Chroma chroma = Chroma::s420;
+    for (size_t i = 1; i < tokens.size(); ++i) {
+        const std::string& t = tokens[i];
+        const std::string v = t.substr(1);
+        switch (t[0]) {
+            case 'W':
+                if (!parseNumber(v, w)) return fail("bad width '" + v + "'");
+                break;
+            case 'H':
+                if (!parseNumber(v, h)) return fail("bad height '" + v + "'");
+                break;
+            case 'F':
+                if (!parseRatio(v, fn, fd) || fn == 0 || fd == 0)
+                    return fail("bad frame rate '" + v + "'");
+                break;
+            case 'I':
+                if (v != "p" && v != "t" && v != "b" && v != "m" && v != "?")
+                    return fail("bad interlacing '" + v + "'");
+                break;
+            case 'A': {
+                int an, ad;
+                if (!parseRatio(v, an, ad)) return fail("bad pixel aspect '" + v + "'");
+                break;
+            }
+            case 'C':
+                if (v == "420jpeg" || v == "420paldv" || v == "420mpeg2" || v == "420")
+                    chroma = Chroma::s420;
+                else if (v == "422")
+                    chroma = Chroma::s422;
+                else if (v == "444")
+                    chroma = Chroma::s444;
+                else if (v == "mono")
+                    chroma = Chroma::mono;
+                else
+                    return fail("unsupported colour space '" + v + "'");
+                break;
+            case 'X':
+                break;
+            default:
+                return fail("unknown header field '" + t + "'");
+        }
+    }
+    if (w < 0 || h < 0) return fail("header lacks width or height");
+    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
+        return fail("unsupported frame size " + std::to_string(w) + "x" + std::to_string(h));
+    width_ = w;
+    height_ = h;
+    fpsNum_ = fn;
+    fpsDen_ = fd;
+    chroma_ = chroma;
+    return true;
+}
+
+bool Y4mReader::read(Picture& frame, std::string& error) {
+    error.clear();
+    if (!file_) {
+        error = "y4m: reader not open";
+        return false;
+    }
+    std::string line;
+    const int got = readLine(file_, line);
+    if (got == 0) return false;
+    if (got < 0 || line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
+        error = "y4m: bad frame header";
+        return false;
+    }
+    const size_t w = static_cast<size_t>(width_), h = static_cast<size_t>(height_);
+    size_t cw = 0, ch = 0;
+    switch (chroma_) {
+        case Chroma::s420: cw = (w + 1) / 2; ch = (h + 1) / 2; break;
+        case Chroma::s422: cw = (w + 1) / 2; ch = h; break;
+        case Chroma::s444: cw = w; ch = h; break;
+        case Chroma::mono: break;
+    }
+    const size_t total = w * h + 2 * cw * ch;
+    buffer_.resize(total);
+    if (std::fread(buffer_.data(), 1, total, file_) != total) {
+        error = "y4m: truncated frame";
+        return false;
+    }
+    const uint8_t* yp = buffer_.data();
+    const uint8_t* cbp = yp + w * h;
+    const uint8_t* crp = cbp + cw * ch;
+    frame = Picture(width_, height_);
+    const size_t sx = cw == w ? 1 : 2, sy = ch == h ? 1 : 2;
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            uint32_t cb = 128, cr = 128;
+            if (cw) {
+                const size_t ci = (y / sy) * cw + x / sx;
+                cb = cbp[ci];
+                cr = crp[ci];
+            }
+            frame.px[y * w + x] = static_cast<uint32_t>(yp[y * w + x]) << 24 | cb << 16 | cr << 8 | 0xffu;
+        }
+    }
+    return true;
+}
+
+Y4mReader::~Y4mReader() {
+    if (file_) std::fclose(file_);
+}
+
+}  // namespace cgmedia
