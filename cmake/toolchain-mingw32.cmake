@@ -14,7 +14,6 @@ find_program(CMAKE_CXX_COMPILER NAMES ${CG_MINGW_PREFIX}-g++-posix ${CG_MINGW_PR
 find_program(CMAKE_RC_COMPILER NAMES ${CG_MINGW_PREFIX}-windres)
 find_program(CMAKE_AR NAMES ${CG_MINGW_PREFIX}-gcc-ar-posix ${CG_MINGW_PREFIX}-ar)
 find_program(CMAKE_RANLIB NAMES ${CG_MINGW_PREFIX}-gcc-ranlib-posix ${CG_MINGW_PREFIX}-ranlib)
-find_program(CG_MINGW_DLLTOOL NAMES ${CG_MINGW_PREFIX}-dlltool)
 
 # Only the cross environment is searched for libraries and headers; the host's
 # /usr/include never reaches the cross compiler. Header-only and source

@@ -31,7 +31,29 @@ if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
   message(FATAL_ERROR "the win32 cross build needs a 32-bit target (pointer size ${CMAKE_SIZEOF_VOID_P})")
 endif()
 
-# After the whole tree is read: module-definition files for the host DLLs.
+# Standard streams in binary mode for every program (binary_stdio.c).
+add_library(cg_win32_stdio OBJECT ${CG_WIN32_DIR}/binary_stdio.c)
+
+# Every executable target of a directory and its subdirectories.
+function(cg_win32_executables dir out)
+  set(found "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    cg_win32_executables(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# After the whole tree is read: module-definition files for the host DLLs,
+# binary standard streams for the programs.
 function(cg_win32_finish)
   foreach(lib oplib oplibcommon fxlib titlelib listlib logger)
     if(NOT TARGET ${lib})
@@ -44,6 +66,10 @@ function(cg_win32_finish)
   get_property(operators GLOBAL PROPERTY CG_OPERATORS)
   foreach(m IN LISTS operators)
     target_link_options(cg_${m} PRIVATE "-Wl,-Map=$<TARGET_FILE_DIR:cg_${m}>/cg_${m}.map")
+  endforeach()
+  cg_win32_executables(${CMAKE_SOURCE_DIR} programs)
+  foreach(t IN LISTS programs)
+    target_sources(${t} PRIVATE $<TARGET_OBJECTS:cg_win32_stdio>)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL cg_win32_finish)

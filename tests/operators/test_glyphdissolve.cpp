@@ -218,6 +218,7 @@ TEST(GlyphDissolve, OutOfOrderRenderingShowsTheSame) {
     ASSERT_EQ(inOrder->setup(500), 0);
     std::map<uint32_t, Rig::Field> reference;
     for (uint32_t p : positions) reference.emplace(p, inOrder->render(p));
+    EXPECT_EQ(inOrder->cleanup(), 0);
 
     // Backwards, every field twice, with jumps between the pages.
     auto shuffled = rig(kExample);

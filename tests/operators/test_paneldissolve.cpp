@@ -307,6 +307,7 @@ TEST(PanelDissolve, OutOfOrderRenderingShowsTheSame) {
     auto inOrder = exampleRig();
     std::map<uint32_t, Rig::Field> reference;
     for (uint32_t p : positions) reference.emplace(p, inOrder->render(p));
+    EXPECT_EQ(inOrder->cleanup(), 0);
 
     // Backwards, every field twice, with jumps between the pages.
     auto shuffled = exampleRig();

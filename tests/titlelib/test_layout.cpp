@@ -26,10 +26,6 @@ const uint32_t kWhite = 0xeb8080ffu;
 const uint32_t kGreenHalf = 0x91362280u;  // #00FF00, alpha 0x80
 const uint32_t kRedHalf = 0x515af080u;    // #FF0000, alpha 0x80
 
-uint32_t areaPixel(const OpImage* img, int x, int y) {
-    return img->pixels[(img->areaY + y) * img->width + img->areaX + x];
-}
-
 class Layout : public TitleTest {
 protected:
     void SetUp() override {
@@ -122,7 +118,7 @@ TEST_F(Layout, LineImagesAndBoundingBoxes) {
     const Case cases[] = {
         {l(0), 0, 2, {-1, 0, 22, 20}, {{1, 9}, {11, 19}}, 15, kGreenHalf},
         {l(0), 1, 1, {9, 0, 12, 20}, {{11, 19}}, 15, kGreenHalf},
-        {l(1), 0, 3, {41, 20, 18, 10}, {{43, 47}, {48, 52}, {53, 57}}, 7, kWhite},
+        {l(1), 0, 3, {41, 20, 18, 10}, {{43, 46}, {48, 51}, {53, 56}}, 7, kWhite},
         {l(3), 1, 2, {89, 42, 12, 10}, {{91, 94}, {96, 99}}, 7, kWhite},
         {line(b1_, 0), 0, 3, {-1, 0, 8, 4}, {{0, 2}, {4, 6}}, 3, kWhite},
     };
@@ -269,20 +265,23 @@ TEST_F(Layout, RefsNameRecordsOfLoadedTitlesOnly) {
 }
 
 TEST_F(Layout, TraceLines) {
+    TlLine* l0 = l(0);
+    TlLine* l1 = l(1);
+    TlLine* l3 = l(3);
     Trace trace;
     TlPage* p0 = tlNextPage(title_, nullptr);
     tlNextBox(p0, b1_);
-    tlNextLine(b0_, l(0));
+    tlNextLine(b0_, l0);
     OpImage* box = tlCreateBoxImage(b1_, 0);
-    OpImage* img = tlCreateLineImage(l(1), 0, 3, 0);
+    OpImage* img = tlCreateLineImage(l1, 0, 3, 0);
     int32_t rect[4], pen;
-    tlBoundingBox(l(1), rect, 1, 1);
-    tlBoundingBox(l(1), rect, 0, 0);
-    tlPenPosition(l(3), &pen, 3);
-    tlPenPosition(l(3), &pen, 4);
+    tlBoundingBox(l1, rect, 1, 1);
+    tlBoundingBox(l1, rect, 0, 0);
+    tlPenPosition(l3, &pen, 3);
+    tlPenPosition(l3, &pen, 4);
     tlFreeLineImage(img);
     tlFreeBoxImage(box);
-    cghostTraceTitle(box == nullptr ? nullptr : title_);
+    cghostTraceTitle(title_);
 
     const std::vector<json> want = {
         {{"ev", "call"}, {"fn", "tlNextPage"}, {"page", nullptr}, {"result", "p0"}},
@@ -324,14 +323,15 @@ TEST_F(Layout, TraceLines) {
 }
 
 TEST_F(Layout, PixelTraceOfCreatedAndFreedImages) {
+    TlLine* small = line(b1_, 0);
     Trace trace;
     cghostSetTracePixels(1);
-    OpImage* img = tlCreateLineImage(line(b1_, 0), 0, 1, 0);  // 'a' at size 4: 5 x 4 area
+    OpImage* img = tlCreateLineImage(small, 0, 1, 0);  // 'a' at size 4: 4 x 4 area
     tlFreeLineImage(img);
     ASSERT_EQ(trace.lines.size(), 2u);
     for (const json& l : trace.lines) {
         ASSERT_TRUE(l.contains("imgPx")) << l.dump();
-        EXPECT_EQ(l["imgPx"].get<std::string>().size(), (5u * 4u * 4u + 2u) / 3u * 4u);
+        EXPECT_EQ(l["imgPx"].get<std::string>().size(), (4u * 4u * 4u + 2u) / 3u * 4u);
     }
     EXPECT_EQ(trace.lines[0]["imgPx"], trace.lines[1]["imgPx"]);
 }

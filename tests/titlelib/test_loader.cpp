@@ -1,0 +1,145 @@
+// The title loader: what it accepts, defaults, and its refusals.
+#include <cstdio>
+#include <fstream>
+
+#include "title_fixture.h"
+
+using titletest::TitleTest;
+
+namespace {
+
+using Loader = TitleTest;
+
+std::string oneLine(const std::string& line) {
+    return R"({"pages":[{"boxes":[{"x":0,"y":0,"width":100,"height":50,"lines":[)" + line +
+           "]}]}]}";
+}
+std::string oneBox(const std::string& box) { return R"({"pages":[{"boxes":[)" + box + "]}]}"; }
+
+TEST_F(Loader, RefusalsNameTheInputAndThePlace) {
+    const std::string manyPages = [] {
+        std::string s = R"({"pages":[)";
+        for (int i = 0; i < 1001; ++i) s += i ? ",{\"boxes\":[]}" : "{\"boxes\":[]}";
+        return s + "]}";
+    }();
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "t.json: invalid JSON: [json.exception.parse_error"},
+        {"{\"pages\":[}", "t.json: invalid JSON: "},
+        {deep, "t.json: invalid JSON: nested deeper"},
+        {"[]", "t.json: (top level): must be an object, not an array"},
+        {"{}", "t.json: pages: is missing"},
+        {R"({"pages":[],"extra":1})", "t.json: extra: unknown key"},
+        {R"({"pages":{}})", "t.json: pages: must be an array, not an object"},
+        {manyPages, "t.json: pages: at most 1000 pages"},
+        {R"({"pages":[{}]})", "t.json: pages[0].boxes: is missing"},
+        {R"({"pages":[{"boxes":[],"boxs":[]}]})", "t.json: pages[0].boxs: unknown key"},
+        {oneBox(R"({"x":0,"y":0,"width":10})"), "pages[0].boxes[0].height: is missing"},
+        {oneBox(R"({"x":0.5,"y":0,"width":10,"height":10})"),
+         "pages[0].boxes[0].x: must be an integer from -4096 to 8192"},
+        {oneBox(R"({"x":"1","y":0,"width":10,"height":10})"), "pages[0].boxes[0].x: must be an integer"},
+        {oneBox(R"({"x":0,"y":-4097,"width":10,"height":10})"), "pages[0].boxes[0].y: must be an integer"},
+        {oneBox(R"({"x":0,"y":0,"width":0,"height":10})"),
+         "pages[0].boxes[0].width: must be an integer from 1 to 4096"},
+        {oneBox(R"({"x":0,"y":0,"width":10,"height":18446744073709551615})"),
+         "pages[0].boxes[0].height: must be an integer from 1 to 4096"},
+        {oneBox(R"({"x":0,"y":0,"width":10,"height":10,"background":"#12345"})"),
+         "pages[0].boxes[0].background: must be a colour"},
+        {oneBox(R"({"x":0,"y":0,"width":10,"height":10,"background":"#1234567G"})"),
+         "pages[0].boxes[0].background: must be a colour"},
+        {oneBox(R"({"x":0,"y":0,"width":10,"height":10,"background":255})"),
+         "pages[0].boxes[0].background: must be a colour"},
+        {oneBox(R"({"x":0,"y":0,"width":10,"height":10,"lines":{}})"),
+         "pages[0].boxes[0].lines: must be an array"},
+        {oneLine(R"({"size":10})"), "pages[0].boxes[0].lines[0].text: is missing"},
+        {oneLine(R"({"text":"a"},{"text":7})"), "pages[0].boxes[0].lines[1].text: must be a string"},
+        {oneLine(R"({"text":"a","size":3})"), "lines[0].size: must be an integer from 4 to 400"},
+        {oneLine(R"({"text":"a","size":401})"), "lines[0].size: must be an integer from 4 to 400"},
+        {oneLine(R"({"text":"a","align":"middle"})"), "lines[0].align: must be \"left\", \"center\" or \"right\""},
+        {oneLine(R"({"text":"a","color":null})"), "lines[0].color: must be a colour"},
+        {oneLine(R"({"text":"a","colour":"#FFFFFF"})"), "lines[0].colour: unknown key"},
+        {oneLine("{\"text\":\"\xC3\x28\"}"), "invalid JSON"},  // invalid UTF-8
+        {oneLine(R"({"text":"\ud800"})"), "invalid JSON"},     // lone surrogate
+        {oneLine("{\"text\":\"" + std::string(65536, 'a') + "\"}"),
+         "lines[0].text: at most 65535 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.substr(0, 120));
+        char err[256];
+        std::memset(err, 'x', sizeof err);
+        TlTitle* t = cghostTitleLoadJson(c.first.data(), c.first.size(), "t.json", err, sizeof err);
+        EXPECT_EQ(t, nullptr);
+        if (t != nullptr) cghostTitleFree(t);
+        ASSERT_NE(std::memchr(err, '\0', sizeof err), nullptr);
+        EXPECT_NE(std::string(err).find(c.second), std::string::npos) << err;
+    }
+}
+
+TEST_F(Loader, DefaultsAndAcceptedForms) {
+    TlTitle* empty = load(R"({"pages":[]})");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(tlTitlePageCount(empty), 0u);
+    EXPECT_EQ(tlNextPage(empty, nullptr), nullptr);
+
+    // size 40 (test font: ascent 30, advance 20), left, white; #RRGGBB is opaque;
+    // null background is none; code points, not bytes, are characters.
+    TlTitle* t = load(oneBox(
+        R"({"x":-4096,"y":8192,"width":4096,"height":1,"background":null,"lines":[
+           {"text":"\u00e9t\u00e9 \ud83d\ude00"},{"text":"b","color":"#102030"}]})"));
+    ASSERT_NE(t, nullptr);
+    TlBox* b = box(t, 0, 0);
+    EXPECT_EQ(tlBoxFlags(b), 0u);
+    EXPECT_EQ(tlBoxX(b), -4096 * 64);
+    TlLine* l0 = line(b, 0);
+    EXPECT_EQ(tlLineCharCount(l0), 5);
+    EXPECT_EQ(tlLineY(l0), 30 * 64);
+    int32_t pen = 0;
+    ASSERT_EQ(tlPenPosition(l0, &pen, 5), 0);
+    EXPECT_EQ(pen, 5 * 20 * 64);
+    EXPECT_EQ(tlLineY(line(b, 1)), (40 + 30) * 64);  // overflowing lines are kept
+
+    OpImage* img = tlCreateLineImage(l0, 0, 1, 0);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->pixels[img->areaX + 2], 0xeb8080ffu);  // area column 0 is pixel -1; ink from pixel 1
+    tlFreeLineImage(img);
+    img = tlCreateLineImage(line(b, 1), 0, 1, 0);
+    ASSERT_NE(img, nullptr);
+    // #102030: Y' 40.9, Cb 137.4, Cr 119.8, rounded
+    EXPECT_EQ(img->pixels[img->areaX + 2], 0x298978ffu);
+    tlFreeLineImage(img);
+}
+
+TEST_F(Loader, FilesAndErrorBuffers) {
+    char err[256];
+    EXPECT_EQ(cghostTitleLoadFile("/nonexistent/title.json", err, sizeof err), nullptr);
+    EXPECT_NE(std::string(err).find("/nonexistent/title.json"), std::string::npos) << err;
+
+    const std::string path = ::testing::TempDir() + "titlelib_bad_title.json";
+    {
+        std::ofstream out(path);
+        out << R"({"pages":[{"boxes":[{"x":0,"y":0,"width":4,"height":4,"lines":[{"text":"a","size":2}]}]}]})";
+    }
+    EXPECT_EQ(cghostTitleLoadFile(path.c_str(), err, sizeof err), nullptr);
+    EXPECT_EQ(std::string(err),
+              path + ": pages[0].boxes[0].lines[0].size: must be an integer from 4 to 400");
+
+    char small[8];
+    EXPECT_EQ(cghostTitleLoadFile(path.c_str(), small, sizeof small), nullptr);
+    EXPECT_EQ(std::string(small), path.substr(0, 7));
+    EXPECT_EQ(cghostTitleLoadFile(path.c_str(), nullptr, 0), nullptr);
+    std::remove(path.c_str());
+
+    EXPECT_EQ(cghostSetFont("/nonexistent/font.ttf", err, sizeof err), -1);
+    EXPECT_NE(std::string(err).find("/nonexistent/font.ttf"), std::string::npos) << err;
+    const std::string notFont = ::testing::TempDir() + "titlelib_not_a_font.ttf";
+    {
+        std::ofstream out(notFont);
+        out << "plain text, not a font";
+    }
+    EXPECT_EQ(cghostSetFont(notFont.c_str(), err, sizeof err), -1);
+    EXPECT_NE(std::string(err).find(notFont), std::string::npos) << err;
+    std::remove(notFont.c_str());
+    EXPECT_EQ(cghostSetFont(nullptr, err, sizeof err), -1);
+}
+
+}  // namespace
