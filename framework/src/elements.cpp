@@ -78,7 +78,7 @@ PageState enterPage(const OperatorContext& ctx, const Pages& pages, const BuildS
     const int32_t period = *pages.pagePeriod;
     if (period < 1) {  // no successful setup
         log(site, 3);
-        return PageState::Failed;
+        return PageState::Refused;
     }
     *pages.pageField = fieldInPage(ctx.position, period);
     const int32_t page = static_cast<int32_t>(pageOfField(ctx.position, period));

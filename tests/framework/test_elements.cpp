@@ -123,7 +123,7 @@ TEST_F(Pages, SetupRefusesWhatCannotBeCycled) {
     EXPECT_EQ(logs[0]["severity"], 4);
     EXPECT_EQ(logs[1]["severity"], 3);
     // A render after a failed setup is refused rather than dividing by zero.
-    EXPECT_EQ(enter(0), cg::PageState::Failed);
+    EXPECT_EQ(enter(0), cg::PageState::Refused);
     EXPECT_EQ(d_.currentPage, -1);
 }
 

@@ -126,8 +126,15 @@ enum class PageState {
     Same,     // the page's elements are already built
     Built,    // a new page was built
     Missing,  // the page does not exist; the lists are empty
-    Failed    // the build failed (logged); the render returns -1
+    Failed,   // the build failed part-way (logged); the render returns -1
+    Refused   // no successful setup before (logged); the render returns -1
 };
+
+// The lists hold the elements of a page built during this render, wholly or,
+// after a failure, partly: what was built is still drawn on the next fields.
+inline bool pageWasBuilt(PageState s) { return s == PageState::Built || s == PageState::Failed; }
+// The render cannot go on and returns -1.
+inline bool renderFailed(PageState s) { return s == PageState::Failed || s == PageState::Refused; }
 
 // Render steps 1 and 2: pageField and page number, and on a new page release,
 // walk and build. `currentPage` keeps the new number even when the build fails.

@@ -80,14 +80,11 @@ int32_t render(const OperatorContext& ctx, GlyphDissolveData& d) {
     const cg::PageState state = cg::enterPage(ctx, pages(d), kBuild, CG_SITE);
     // Letters left over from a build that failed part-way (a box image or box
     // node that could not be made) are still shown on the following fields of
-    // the page, so they get their windows as well. (A render refused for want
-    // of a page period has built nothing.)
-    const bool attempted = state == cg::PageState::Built ||
-                           (state == cg::PageState::Failed && d.pagePeriod >= 1);
-    if (attempted)
+    // the page, so they get their windows as well.
+    if (cg::pageWasBuilt(state))
         cg::staggerList(&d.letters, &DissolveNode::window, d.pagePeriod, d.phaseSpan,
                         d.letterSpan);
-    if (state == cg::PageState::Failed) return -1;
+    if (cg::renderFailed(state)) return -1;
 
     OpImage* field = opGetField(0, ctx.position);
     if (field == nullptr) return -1;

@@ -82,7 +82,7 @@ int32_t setup(const OperatorContext& ctx, RowDissolveData& d) {
 
 int32_t render(const OperatorContext& ctx, RowDissolveData& d) {
     const cg::PageState state = cg::enterPage(ctx, pages(d), kBuild, CG_SITE);
-    if (state == cg::PageState::Failed) return -1;
+    if (cg::renderFailed(state)) return -1;
     const int32_t n = lstCount(&d.lines);
     if (state == cg::PageState::Built) d.lineStep = lineStepFor(n, d.pagePeriod, d.exitSpan);
 

@@ -61,7 +61,7 @@ int32_t setup(const OperatorContext& ctx, SheetUnderlayData& d) {
 }
 
 int32_t render(const OperatorContext& ctx, SheetUnderlayData& d) {
-    if (cg::enterPage(ctx, pages(d), kBuild, CG_SITE) == cg::PageState::Failed) return -1;
+    if (cg::renderFailed(cg::enterPage(ctx, pages(d), kBuild, CG_SITE))) return -1;
     OpImage* field = opGetField(0, ctx.position);
     if (field == nullptr) return -1;
 

@@ -63,7 +63,7 @@ int32_t setup(const OperatorContext& ctx, TypeOutData& d) {
 int32_t render(const OperatorContext& ctx, TypeOutData& d) {
     const cg::PageState state = cg::enterPage(ctx, pages(d), kBuild, CG_SITE);
     if (state != cg::PageState::Same) d.rateKnown = false;  // a new page needs its own rate
-    if (state == cg::PageState::Failed) return -1;
+    if (cg::renderFailed(state)) return -1;
     OpImage* field = opGetField(0, ctx.position);
     if (field == nullptr) return -1;
 
