@@ -246,6 +246,43 @@ TEST(MediaY4m, WriteThenReadBackC444) {
     std::remove(path.c_str());
 }
 
+TEST(MediaY4m, Writes420WithChromaKeptWithinEachField) {
+    // Top field (even lines) and bottom field (odd lines) of different colour:
+    // each chroma row averages lines of one field only.
+    const std::string path = tempPath("c420out.y4m");
+    Picture frame(4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            frame.at(x, y) = (uint32_t(16 + 10 * (y * 4 + x)) << 24) |
+                             (y % 2 == 0 ? 0x0064c8ffu : 0x003ca0ffu) | (x == 3 ? 0x00020200u : 0u);
+    {
+        Y4mWriter writer;
+        writer.setChroma420(true);
+        std::string error;
+        ASSERT_TRUE(writer.open(path, 4, 4, 25, 1, error)) << error;
+        ASSERT_TRUE(writer.write(frame, error)) << error;
+        ASSERT_TRUE(writer.close(error)) << error;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string bytes;
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) bytes.push_back(static_cast<char>(c));
+    std::fclose(f);
+    const std::string header = "YUV4MPEG2 W4 H4 F25:1 It A1:1 C420paldv\nFRAME\n";
+    ASSERT_EQ(bytes.size(), header.size() + 16 + 4 + 4);
+    EXPECT_EQ(bytes.substr(0, header.size()), header);
+    auto at = [&](size_t i) { return static_cast<uint8_t>(bytes[header.size() + i]); };
+    EXPECT_EQ(at(0), 16);
+    EXPECT_EQ(at(15), 16 + 150);
+    // Cb: rows top, bottom; the right column pair has one pixel 2 higher.
+    const uint8_t cb[] = {100, 101, 60, 61}, cr[] = {200, 201, 160, 161};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(at(16 + i), cb[i]) << i;
+        EXPECT_EQ(at(20 + i), cr[i]) << i;
+    }
+    std::remove(path.c_str());
+}
+
 TEST(MediaY4m, ReadsHandMade420jpeg) {
     const std::string path = tempPath("c420.y4m");
     std::string bytes = "YUV4MPEG2 W4 H2 F25:1 Ip A0:0 C420jpeg XYSCSS=420JPEG\nFRAME\n";

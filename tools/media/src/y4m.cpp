@@ -1,5 +1,6 @@
-// YUV4MPEG2 streams: a C444 writer and a reader for the common 8-bit
-// 4:2:0, 4:2:2, 4:4:4 and mono layouts.
+// YUV4MPEG2 streams: a C444 (or interlaced C420) writer and a reader for the
+// common 8-bit 4:2:0, 4:2:2, 4:4:4 and mono layouts.
+#include <algorithm>
 #include "cgmedia/media.h"
 
 #include <cstdlib>
@@ -87,7 +88,7 @@ bool Y4mWriter::open(const std::string& path, int width, int height, int fpsNum,
     const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
                                " F" + std::to_string(fpsNum) + ":" + std::to_string(fpsDen) +
                                " It A" + std::to_string(aspectNum_) + ":" +
-                               std::to_string(aspectDen_) + " C444\n";
+                               std::to_string(aspectDen_) + (chroma420_ ? " C420paldv\n" : " C444\n");
     if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
         error = path + ": write failed";
         std::fclose(file_);
@@ -110,6 +111,42 @@ bool Y4mWriter::write(const Picture& frame, std::string& error) {
     const size_t plane = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     static const char kFrame[] = "FRAME\n";
     buffer_.assign(kFrame, kFrame + 6);
+    if (chroma420_) {
+        // Interlaced 4:2:0: chroma rows alternate between the fields, and each
+        // averages two columns of two neighbouring lines of its own field.
+        const int cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
+        const size_t cplane = static_cast<size_t>(cw) * static_cast<size_t>(ch);
+        buffer_.resize(6 + plane + 2 * cplane);
+        uint8_t* y = &buffer_[6];
+        uint8_t* cb = y + plane;
+        uint8_t* cr = cb + cplane;
+        for (size_t i = 0; i < plane; ++i) y[i] = static_cast<uint8_t>(frame.px[i] >> 24);
+        auto line = [&](int l) {  // a line of the same field, clamped to the frame
+            while (l >= height_ && l >= 2) l -= 2;
+            return std::min(l, height_ - 1);
+        };
+        for (int r = 0; r < ch; ++r) {
+            const int parity = r % 2, m = r / 2;
+            const int l0 = line(4 * m + parity), l1 = line(4 * m + 2 + parity);
+            for (int c = 0; c < cw; ++c) {
+                const int x0 = 2 * c, x1 = std::min(2 * c + 1, width_ - 1);
+                unsigned sb = 0, sr = 0;
+                for (int l : {l0, l1})
+                    for (int x : {x0, x1}) {
+                        const uint32_t p = frame.px[static_cast<size_t>(l) * width_ + x];
+                        sb += (p >> 16) & 0xff;
+                        sr += (p >> 8) & 0xff;
+                    }
+                cb[static_cast<size_t>(r) * cw + c] = static_cast<uint8_t>((sb + 2) / 4);
+                cr[static_cast<size_t>(r) * cw + c] = static_cast<uint8_t>((sr + 2) / 4);
+            }
+        }
+        if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+            error = "y4m: write failed";
+            return false;
+        }
+        return true;
+    }
     buffer_.resize(6 + 3 * plane);
     uint8_t* y = &buffer_[6];
     uint8_t* cb = y + plane;

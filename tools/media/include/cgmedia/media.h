@@ -75,6 +75,9 @@ public:
     Y4mWriter& operator=(const Y4mWriter&) = delete;
     // Pixel aspect written into the header (default 1:1); call before open().
     void setAspect(int num, int den) { aspectNum_ = num; aspectDen_ = den; }
+    // 4:2:0 output ("C420paldv", chroma averaged within each field, a quarter
+    // of the chroma data) instead of the exact 4:4:4; call before open().
+    void setChroma420(bool on) { chroma420_ = on; }
     bool open(const std::string& path, int width, int height, int fpsNum, int fpsDen,
               std::string& error);
     bool write(const Picture& frame, std::string& error);
@@ -85,6 +88,7 @@ private:
     std::FILE* file_ = nullptr;
     int width_ = 0, height_ = 0;
     int aspectNum_ = 1, aspectDen_ = 1;
+    bool chroma420_ = false;
     std::vector<uint8_t> buffer_;
 };
 
