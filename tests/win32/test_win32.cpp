@@ -49,7 +49,7 @@ std::vector<std::string> pluginFiles() {
     std::vector<std::string> out;
     std::stringstream list(CG_PLUGIN_FILES);
     std::string item;
-    while (std::getline(list, item, ';'))
+    while (std::getline(list, item, ','))
         if (!item.empty()) out.push_back(item);
     return out;
 }

@@ -81,8 +81,9 @@ const char* const kUsage =
     "  --flags N              context flags (decimal or 0x hex)\n"
     "  --scale NUM/DEN        context size ratio (default 1/1)\n"
     "  --size WxH             frame size (default 720x576; H even; fields are H/2 lines)\n"
-    "  --background SPEC      bars (default), a colour (#RRGGBB, name) or a .y4m file\n"
+    "  --background SOURCE    bars (default), a colour (#RRGGBB, name) or a .y4m file\n"
     "  --out FILE.y4m         rendered fields woven into interlaced frames, 25 fps\n"
+    "  --chroma 444|420       Y4M chroma: exact 4:4:4 (default) or interlaced 4:2:0\n"
     "  --out FILE.png         contact sheet of 12 evenly spaced rendered fields\n"
     "  --out DIR/             one PNG per field (field_000123.png); --out may be repeated\n"
     "  --trace FILE|-         JSON-lines trace of commands and host calls ('-': stdout)\n"
@@ -154,7 +155,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 // ---- Options ---------------------------------------------------------------------
 
 enum class OutKind { Y4m, Sheet, Directory };
-struct OutSpec {
+struct OutTarget {
     OutKind kind;
     std::string path;
 };
@@ -162,7 +163,7 @@ struct Fault {
     std::string function;
     int32_t nth;
 };
-struct AbortSpec {
+struct AbortPoint {
     uint32_t position;
     int32_t nth;
 };
@@ -177,10 +178,11 @@ struct Options {
     uint32_t flags = 0;
     int16_t scaleNum = 1, scaleDen = 1;
     int width = 720, height = 576;
-    std::vector<OutSpec> outs;
+    std::vector<OutTarget> outs;
     bool tracePixels = false, describe = false, verbose = false, help = false;
+    bool chroma420 = false;
     std::vector<Fault> faults;
-    std::vector<AbortSpec> aborts;
+    std::vector<AbortPoint> aborts;
 };
 
 bool endsWith(const std::string& s, const std::string& suffix) {
@@ -199,7 +201,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     static const char* const withValue[] = {
         "--operator", "--title", "--length", "--set",   "--fields",  "--order",
         "--flags",    "--scale", "--size",   "--background", "--font", "--out",
-        "--trace",    "--fail",  "--abort",  "--lib-dir"};
+        "--trace",    "--fail",  "--abort",  "--lib-dir", "--chroma"};
     for (size_t i = 0; i < args.size(); ++i) {
         std::string opt = args[i], value;
         bool hasInline = false;
@@ -285,6 +287,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (opt == "--trace") {
             if (value.empty()) throw UsageError{"--trace needs a file or -"};
             o.trace = value;
+        } else if (opt == "--chroma") {
+            if (value != "444" && value != "420")
+                throw UsageError{"--chroma: '" + value + "' is neither 444 nor 420"};
+            o.chroma420 = value == "420";
         } else if (opt == "--trace-pixels") {
             o.tracePixels = true;
         } else if (opt == "--fail") {
@@ -346,21 +352,21 @@ cgmedia::Picture pictureOfImage(const OpImage* img, int width, int height) {
 // The video under the title: colour bars, one colour or a looping Y4M file.
 class Background {
 public:
-    // spec: "" or "bars", a colour, or a .y4m path. frameW/H may be replaced by
+    // source: "" or "bars", a colour, or a .y4m path. frameW/H may be replaced by
     // the file's size when sizeGiven is false.
-    bool open(const std::string& spec, int& frameW, int& frameH, bool sizeGiven,
+    bool open(const std::string& source, int& frameW, int& frameH, bool sizeGiven,
               std::string& error) {
-        if (endsWith(lower(spec), ".y4m")) return openFile(spec, frameW, frameH, sizeGiven, error);
+        if (endsWith(lower(source), ".y4m")) return openFile(source, frameW, frameH, sizeGiven, error);
         width_ = frameW;
         height_ = frameH;
         cgmedia::Picture frame;
-        if (spec.empty() || lower(spec) == "bars") {
+        if (source.empty() || lower(source) == "bars") {
             frame = cgmedia::colourBars(frameW, frameH);
         } else {
             uint32_t pixel;
             std::string why;
-            if (!cgmedia::parseColour(spec, pixel, why)) {
-                error = "--background: '" + spec + "' is neither bars, a colour nor a .y4m file (" +
+            if (!cgmedia::parseColour(source, pixel, why)) {
+                error = "--background: '" + source + "' is neither bars, a colour nor a .y4m file (" +
                         why + ")";
                 return false;
             }
@@ -468,8 +474,11 @@ public:
 
 class Y4mOutput : public Output {
 public:
-    Y4mOutput(std::string path, int frameW, int frameH, Background& bg, uint32_t lastPosition)
-        : path_(std::move(path)), w_(frameW), h_(frameH), bg_(bg), last_(lastPosition) {}
+    Y4mOutput(std::string path, int frameW, int frameH, Background& bg, uint32_t lastPosition,
+              bool chroma420)
+        : path_(std::move(path)), w_(frameW), h_(frameH), bg_(bg), last_(lastPosition) {
+        writer_.setChroma420(chroma420);
+    }
     bool start(std::string& error) override {
         std::string why;
         if (!writer_.open(path_, w_, h_, 25, 1, why)) {
@@ -786,10 +795,11 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     cghostSetFieldSink(takeField, &capture);
 
     std::vector<std::unique_ptr<Output>> outputs;
-    for (const OutSpec& s : o.outs) {
+    for (const OutTarget& s : o.outs) {
         if (s.kind == OutKind::Y4m)
             outputs.emplace_back(new Y4mOutput(s.path, frameW, frameH, background,
-                                               positions.empty() ? 0u : positions.back()));
+                                               positions.empty() ? 0u : positions.back(),
+                                               o.chroma420));
         else if (s.kind == OutKind::Sheet)
             outputs.emplace_back(new SheetOutput(s.path, frameW, frameH, positions.size()));
         else
@@ -824,7 +834,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
             return ExitUsage;
         }
     }
-    for (const AbortSpec& a : o.aborts) cghostAbortAt(a.position, a.nth);
+    for (const AbortPoint& a : o.aborts) cghostAbortAt(a.position, a.nth);
 
     cghostTraceTitle(guard.title);
 
@@ -930,7 +940,6 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 int cgrender_main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::ios::sync_with_stdio(true);
     int status = cgrender::run(args, std::cout, std::cerr, cgrender::stderrIsTerminal());
     std::cout.flush();
     return status;
