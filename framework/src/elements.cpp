@@ -73,7 +73,7 @@ TlPage* walkToPage(void* title, uint32_t page) {
     return p;
 }
 
-PageState enterPage(const OperatorContext& ctx, const Pages& pages, const BuildSpec& spec,
+PageState enterPage(const OperatorContext& ctx, const Pages& pages, const BuildPlan& plan,
                     const Site& site) {
     const int32_t period = *pages.pagePeriod;
     if (period < 1) {  // no successful setup
@@ -88,10 +88,10 @@ PageState enterPage(const OperatorContext& ctx, const Pages& pages, const BuildS
     releaseElements(pages);
     TlPage* p = walkToPage(ctx.title, static_cast<uint32_t>(page));
     if (p == nullptr) {
-        if (spec.logMissingPage) log(site, 3);
+        if (plan.logMissingPage) log(site, 3);
         return PageState::Missing;
     }
-    return buildPage(p, pages, spec, site) ? PageState::Built : PageState::Failed;
+    return buildPage(p, pages, plan, site) ? PageState::Built : PageState::Failed;
 }
 
 // ---- Building --------------------------------------------------------------
@@ -101,8 +101,8 @@ namespace {
 // Text element of a run of characters of a line: node first, then its image.
 // On failure everything is released and false returned (logged).
 bool addTextElement(TlLine* line, int32_t first, int32_t count, int32_t boxX, int32_t boxY,
-                    const Pages& pages, const BuildSpec& spec, const Site& site) {
-    auto* node = static_cast<ElementNode*>(allocNode(spec.textNodeSize));
+                    const Pages& pages, const BuildPlan& plan, const Site& site) {
+    auto* node = static_cast<ElementNode*>(allocNode(plan.textNodeSize));
     if (node == nullptr) {
         releaseElements(pages);
         log(site, 3);
@@ -118,20 +118,20 @@ bool addTextElement(TlLine* line, int32_t first, int32_t count, int32_t boxX, in
     node->image = image;
     node->x = wrapAdd(boxX, wrapMul(image->offsetX, 64));
     node->y = wrapAdd(boxY / 2, wrapMul(image->offsetY, 32));
-    if (spec.initText != nullptr) spec.initText(node);
+    if (plan.initText != nullptr) plan.initText(node);
     lstAddTail(pages.text, &node->link);
     return true;
 }
 
 // Form A: every non-empty line of the box drawn into the box image.
-bool drawLinesIntoBox(TlBox* box, OpImage* boxImage, const Pages& pages, const BuildSpec& spec,
+bool drawLinesIntoBox(TlBox* box, OpImage* boxImage, const Pages& pages, const BuildPlan& plan,
                       const Site& site) {
     for (TlLine* line = tlNextLine(box, nullptr); line != nullptr; line = tlNextLine(box, line)) {
         const int32_t count = tlLineCharCount(line);
         if (count <= 0) continue;
         OpImage* image = tlCreateLineImage(line, 0, count, 0);
         if (image == nullptr) {
-            switch (spec.lineImageFailure) {
+            switch (plan.lineImageFailure) {
             case LineImageFailure::Skip: continue;
             case LineImageFailure::SkipLogged: log(site, 4); continue;
             case LineImageFailure::Fail:
@@ -150,18 +150,18 @@ bool drawLinesIntoBox(TlBox* box, OpImage* boxImage, const Pages& pages, const B
 
 }  // namespace
 
-bool buildPage(TlPage* page, const Pages& pages, const BuildSpec& spec, const Site& site) {
+bool buildPage(TlPage* page, const Pages& pages, const BuildPlan& plan, const Site& site) {
     for (TlBox* box = tlNextBox(page, nullptr); box != nullptr; box = tlNextBox(page, box)) {
         const int32_t boxX = tlBoxX(box);
         const int32_t boxY = tlBoxY(box);
         ElementNode* boxNode = nullptr;
-        if (!spec.backgroundBoxesOnly || (tlBoxFlags(box) & TlBoxHasBackground) != 0) {
+        if (!plan.backgroundBoxesOnly || (tlBoxFlags(box) & TlBoxHasBackground) != 0) {
             OpImage* image = tlCreateBoxImage(box, 0);
             if (image == nullptr) {
                 log(site, 3);
                 return false;  // what was built so far stays in the lists
             }
-            boxNode = static_cast<ElementNode*>(allocNode(spec.boxNodeSize));
+            boxNode = static_cast<ElementNode*>(allocNode(plan.boxNodeSize));
             if (boxNode == nullptr) {
                 log(site, 3);
                 tlFreeBoxImage(image);
@@ -170,13 +170,13 @@ bool buildPage(TlPage* page, const Pages& pages, const BuildSpec& spec, const Si
             boxNode->image = image;
             boxNode->x = boxX;
             boxNode->y = boxY / 2;
-            if (spec.initBox != nullptr) spec.initBox(boxNode);
+            if (plan.initBox != nullptr) plan.initBox(boxNode);
             lstAddTail(pages.boxes, &boxNode->link);
         }
 
-        switch (spec.form) {
+        switch (plan.form) {
         case Form::A:
-            if (boxNode != nullptr && !drawLinesIntoBox(box, boxNode->image, pages, spec, site))
+            if (boxNode != nullptr && !drawLinesIntoBox(box, boxNode->image, pages, plan, site))
                 return false;
             break;
         case Form::B:
@@ -184,7 +184,7 @@ bool buildPage(TlPage* page, const Pages& pages, const BuildSpec& spec, const Si
                  line = tlNextLine(box, line)) {
                 const int32_t count = tlLineCharCount(line);
                 if (count <= 0) continue;
-                if (!addTextElement(line, 0, count, boxX, boxY, pages, spec, site)) return false;
+                if (!addTextElement(line, 0, count, boxX, boxY, pages, plan, site)) return false;
             }
             break;
         case Form::C:
@@ -192,7 +192,7 @@ bool buildPage(TlPage* page, const Pages& pages, const BuildSpec& spec, const Si
                  line = tlNextLine(box, line)) {
                 // The count is read again before every letter.
                 for (int32_t i = 0; i < tlLineCharCount(line); ++i) {
-                    if (!addTextElement(line, i, 1, boxX, boxY, pages, spec, site)) return false;
+                    if (!addTextElement(line, i, 1, boxX, boxY, pages, plan, site)) return false;
                 }
             }
             break;

@@ -50,13 +50,13 @@ protected:
         cghostReset();
     }
     cg::Pages pages() { return cg::pagesOf(d_, &d_.text); }
-    cg::BuildSpec spec(cg::Form form) {
-        return cg::BuildSpec{form, sizeof(Node), sizeof(Node), initText, nullptr, false,
+    cg::BuildPlan plan(cg::Form form) {
+        return cg::BuildPlan{form, sizeof(Node), sizeof(Node), initText, nullptr, false,
                              cg::LineImageFailure::Fail, true};
     }
     cg::PageState enter(uint32_t position, cg::Form form = cg::Form::C) {
         ctx_.position = position;
-        return cg::enterPage(ctx_, pages(), spec(form), CG_SITE);
+        return cg::enterPage(ctx_, pages(), plan(form), CG_SITE);
     }
     std::vector<Node*> list(LstList* l) {
         std::vector<Node*> out;

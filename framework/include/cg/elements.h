@@ -111,7 +111,7 @@ enum class LineImageFailure {
     Fail          // all elements released, severity 3, the build fails
 };
 
-struct BuildSpec {
+struct BuildPlan {
     Form form;
     size_t textNodeSize;                 // sizeof the effect's letter or line node
     size_t boxNodeSize;                  // sizeof the effect's box node
@@ -138,12 +138,12 @@ inline bool renderFailed(PageState s) { return s == PageState::Failed || s == Pa
 
 // Render steps 1 and 2: pageField and page number, and on a new page release,
 // walk and build. `currentPage` keeps the new number even when the build fails.
-PageState enterPage(const OperatorContext& ctx, const Pages& pages, const BuildSpec& spec,
+PageState enterPage(const OperatorContext& ctx, const Pages& pages, const BuildPlan& plan,
                     const Site& site);
 
 // Builds the elements of one page in the given form (the lists are empty).
 // Returns false after a failure, which has been logged.
-bool buildPage(TlPage* page, const Pages& pages, const BuildSpec& spec, const Site& site);
+bool buildPage(TlPage* page, const Pages& pages, const BuildPlan& plan, const Site& site);
 
 // Frees every node of a list and its image (line images for the text list,
 // box images for `boxes`).

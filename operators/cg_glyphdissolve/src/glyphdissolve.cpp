@@ -45,7 +45,7 @@ int32_t CG_CDECL entry(OperatorContext* context);
 const auto kDescription = cg::describe(entry, kIdent, 7, sizeof(GlyphDissolveData),
                                        cg::Param{1, &phaseTime}, cg::Param{2, &letterTime});
 
-const cg::BuildSpec kBuild = {
+const cg::BuildPlan kBuild = {
     cg::Form::C, sizeof(DissolveNode), sizeof(DissolveNode), nullptr, nullptr,
     /*backgroundBoxesOnly*/ false, cg::LineImageFailure::Fail, /*logMissingPage*/ true};
 

@@ -45,7 +45,7 @@ const auto kDescription = cg::describe(entry, kIdent, 7, sizeof(PanelDissolveDat
 
 void initBox(cg::ElementNode* node) { reinterpret_cast<PanelNode*>(node)->opacity = 1.0; }
 
-const cg::BuildSpec kBuild = {
+const cg::BuildPlan kBuild = {
     cg::Form::A, sizeof(PanelNode), sizeof(PanelNode), nullptr, initBox,
     /*backgroundBoxesOnly*/ false, cg::LineImageFailure::Fail, /*logMissingPage*/ true};
 

@@ -44,7 +44,7 @@ const auto kDescription = cg::describe(entry, kIdent, 7, sizeof(RowDissolveData)
 
 void initLine(cg::ElementNode* node) { reinterpret_cast<LineNode*>(node)->opacity = 1.0; }
 
-const cg::BuildSpec kBuild = {
+const cg::BuildPlan kBuild = {
     cg::Form::B, sizeof(LineNode), sizeof(LineNode), initLine, nullptr,
     /*backgroundBoxesOnly*/ false, cg::LineImageFailure::Fail, /*logMissingPage*/ true};
 

@@ -44,7 +44,7 @@ const auto kDescription = cg::describe(entry, kIdent, 7, sizeof(SheetUnderlayDat
 void initLetter(cg::ElementNode* node) { reinterpret_cast<UnderlayNode*>(node)->opacity = 1.0; }
 void initBox(cg::ElementNode* node) { reinterpret_cast<UnderlayNode*>(node)->opacity = 0.0; }
 
-const cg::BuildSpec kBuild = {
+const cg::BuildPlan kBuild = {
     cg::Form::C, sizeof(UnderlayNode), sizeof(UnderlayNode), initLetter, initBox,
     /*backgroundBoxesOnly*/ false, cg::LineImageFailure::Fail, /*logMissingPage*/ false};
 

@@ -38,7 +38,7 @@ const auto kDescription =
     cg::describe(entry, kIdent, 7, sizeof(TypeOutData), cg::Param{1, &inTime});
 
 // Plain element nodes; boxes without a background get no element.
-const cg::BuildSpec kBuild = {
+const cg::BuildPlan kBuild = {
     cg::Form::C, sizeof(cg::ElementNode), sizeof(cg::ElementNode), nullptr, nullptr,
     /*backgroundBoxesOnly*/ true, cg::LineImageFailure::Fail, /*logMissingPage*/ true};
 
