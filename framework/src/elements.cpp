@@ -220,6 +220,11 @@ void releaseElements(const Pages& pages) {
     releaseList(pages.boxes, true);
 }
 
+void cleanupPages(const Pages& pages) {
+    releaseElements(pages);
+    *pages.currentPage = -1;
+}
+
 // ---- Drawing ---------------------------------------------------------------
 
 int32_t composeMode(const OperatorContext& ctx) {

@@ -150,6 +150,8 @@ bool buildPage(TlPage* page, const Pages& pages, const BuildPlan& plan, const Si
 void releaseList(LstList* list, bool boxImages);
 // Releases the text list first, then the boxes.
 void releaseElements(const Pages& pages);
+// Cleanup of a page-cycled operator: all elements released, no page built.
+void cleanupPages(const Pages& pages);
 
 // ---- Drawing ---------------------------------------------------------------
 

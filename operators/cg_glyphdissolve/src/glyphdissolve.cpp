@@ -98,10 +98,7 @@ int32_t render(const OperatorContext& ctx, GlyphDissolveData& d) {
     return opPutField(field);
 }
 
-void cleanup(GlyphDissolveData& d) {
-    cg::releaseElements(pages(d));
-    d.currentPage = -1;
-}
+void cleanup(GlyphDissolveData& d) { cg::cleanupPages(pages(d)); }
 
 int32_t CG_CDECL entry(OperatorContext* context) {
     return cg::dispatch<GlyphDissolveData>(context, setup, render, cleanup);

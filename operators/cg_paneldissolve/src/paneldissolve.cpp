@@ -98,10 +98,7 @@ int32_t render(const OperatorContext& ctx, PanelDissolveData& d) {
     return opPutField(field);
 }
 
-void cleanup(PanelDissolveData& d) {
-    cg::releaseElements(pages(d));
-    d.currentPage = -1;
-}
+void cleanup(PanelDissolveData& d) { cg::cleanupPages(pages(d)); }
 
 int32_t CG_CDECL entry(OperatorContext* context) {
     // No page counts as built while setup runs, whatever the host's memory held.

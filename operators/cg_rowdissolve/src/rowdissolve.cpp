@@ -113,10 +113,7 @@ int32_t render(const OperatorContext& ctx, RowDissolveData& d) {
     return opPutField(field);
 }
 
-void cleanup(RowDissolveData& d) {
-    cg::releaseElements(pages(d));
-    d.currentPage = -1;
-}
+void cleanup(RowDissolveData& d) { cg::cleanupPages(pages(d)); }
 
 int32_t CG_CDECL entry(OperatorContext* context) {
     return cg::dispatch<RowDissolveData>(context, setup, render, cleanup);

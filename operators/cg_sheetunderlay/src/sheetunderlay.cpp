@@ -85,10 +85,7 @@ int32_t render(const OperatorContext& ctx, SheetUnderlayData& d) {
     return opPutField(field);
 }
 
-void cleanup(SheetUnderlayData& d) {
-    cg::releaseElements(pages(d));
-    d.currentPage = -1;
-}
+void cleanup(SheetUnderlayData& d) { cg::cleanupPages(pages(d)); }
 
 int32_t CG_CDECL entry(OperatorContext* context) {
     return cg::dispatch<SheetUnderlayData>(context, setup, render, cleanup);

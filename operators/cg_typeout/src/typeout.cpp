@@ -97,10 +97,7 @@ int32_t render(const OperatorContext& ctx, TypeOutData& d) {
     return opPutField(field);
 }
 
-void cleanup(TypeOutData& d) {
-    cg::releaseElements(pages(d));
-    d.currentPage = -1;
-}
+void cleanup(TypeOutData& d) { cg::cleanupPages(pages(d)); }
 
 int32_t CG_CDECL entry(OperatorContext* context) {
     return cg::dispatch<TypeOutData>(context, setup, render, cleanup);
