@@ -36,3 +36,23 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) out
+
+# 32-bit Windows plug-ins: cross-built with mingw-w64 into $(BUILD_WIN32)/bin,
+# tested under Wine against the native build (scripts/test-win32).
+BUILD_WIN32 ?= build-win32
+
+.PHONY: deps-win32 win32 test-win32
+
+deps-win32:
+	@bash scripts/install-deps win32
+
+$(BUILD_WIN32)/CMakeCache.txt: | deps-win32
+	cmake -S . -B $(BUILD_WIN32) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake \
+	      -DCG_WITH_FREETYPE=OFF -DCG_BUILD_BENCHMARKS=OFF
+
+win32: deps-win32 $(BUILD_WIN32)/CMakeCache.txt
+	cmake --build $(BUILD_WIN32) -j $(JOBS)
+
+test-win32:
+	BUILD=$(BUILD) BUILD_WIN32=$(BUILD_WIN32) JOBS=$(JOBS) bash scripts/test-win32

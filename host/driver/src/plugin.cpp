@@ -77,6 +77,9 @@ std::unique_ptr<Plugin> Plugin::open(const std::string& nameOrPath, const std::s
     std::string path;
     if (isPath(nameOrPath)) {
         path = nameOrPath;
+        // A bare file name means the current directory, not the loader's
+        // search path.
+        if (path.find_first_of("/\\") == std::string::npos) path = "./" + path;
     } else {
         path = libDir.empty() ? std::string() : libDir;
         if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';

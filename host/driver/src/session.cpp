@@ -150,7 +150,6 @@ int32_t Session::command(int cmd, uint32_t position) {
     if (!ok_) return -1;
     ctx_.command = static_cast<uint16_t>(cmd);
     ctx_.position = position;
-    ctx_.privateData = private_;
     cghostBeginCommand(cmd, position);
     int32_t result = desc_.entry(&ctx_);
     if (cghostTracing()) {

@@ -63,6 +63,18 @@ const char* const kLibrarySuffix = ".dll";
 #else
 const char* const kLibrarySuffix = ".so";
 #endif
+
+// Where plug-ins are looked up when --lib-dir is not given: build/lib beside
+// build/bin; on Windows the DLLs sit beside the program, where the loader also
+// finds the host DLLs they import.
+std::string defaultLibDirectory() {
+    std::string dir = programDirectory();
+#if defined(_WIN32)
+    return dir.empty() ? std::string(".") : dir;
+#else
+    return dir.empty() ? std::string("../lib") : (fs::path(dir) / ".." / "lib").string();
+#endif
+}
 // ----------------------------------------------------------------------------------
 
 const char* const kUsage =
@@ -71,7 +83,8 @@ const char* const kUsage =
     "Drives one title operator over a clip of fields and writes what it renders.\n"
     "\n"
     "  --operator NAME|PATH   plug-in: module name (sheetunderlay), cg_<module> or a path\n"
-    "  --lib-dir DIR          where plug-ins are looked up (default: ../lib next to cgrender)\n"
+    "  --lib-dir DIR          where plug-ins are looked up (default: ../lib next to cgrender,\n"
+    "                         on Windows the directory of cgrender.exe)\n"
     "  --title FILE           title file (JSON); default: the built-in sample title\n"
     "  --font FILE|test       font for the title text; default: the host's font\n"
     "  --length N             fields in the clip (default: 250 per page of the title)\n"
@@ -681,10 +694,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     if (o.tracePixels) cghostSetTracePixels(1);
 
     std::string libDir = o.libDir;
-    if (libDir.empty()) {
-        std::string dir = programDirectory();
-        libDir = dir.empty() ? std::string("../lib") : (fs::path(dir) / ".." / "lib").string();
-    }
+    if (libDir.empty()) libDir = defaultLibDirectory();
     std::string error;
     std::unique_ptr<cghost::Plugin> plugin = cghost::Plugin::open(o.op, libDir, error);
     if (!plugin) {

@@ -106,8 +106,9 @@ public:
     // Writes every descriptor back to its default.
     void resetParams();
 
-    // length, flags, scaleNum/Den (default 1/1), title. The host-owned bytes
-    // are filled with 0xA5.
+    // length, flags, scaleNum/Den (default 1/1), title; privateData points at
+    // the private record. The host-owned bytes are filled with 0xA5. Commands
+    // pass the record as it stands (a test may clear privateData).
     OperatorContext& context() { return ctx_; }
     // The private record: privateSize bytes, 16-aligned, filled with 0xA5
     // before setup (host memory is not zeroed).
