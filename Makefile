@@ -35,7 +35,7 @@ bench: build
 	$(BUILD)/bin/cg_bench_compose
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) out
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_WIN32) out
 
 # 32-bit Windows plug-ins: cross-built with mingw-w64 into $(BUILD_WIN32)/bin,
 # tested under Wine against the native build (scripts/test-win32).
