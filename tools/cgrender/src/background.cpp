@@ -1,0 +1,100 @@
+// The video under the title, split into fields.
+#include "background.h"
+
+namespace cgrender {
+
+bool Background::open(const std::string& source, int& frameW, int& frameH, bool sizeGiven,
+                      std::string& error) {
+    if (endsWith(lower(source), ".y4m")) return openFile(source, frameW, frameH, sizeGiven, error);
+    width_ = frameW;
+    height_ = frameH;
+    cgmedia::Picture frame;
+    if (source.empty() || lower(source) == "bars") {
+        frame = cgmedia::colourBars(frameW, frameH);
+    } else {
+        uint32_t pixel;
+        std::string why;
+        if (!cgmedia::parseColour(source, pixel, why)) {
+            error = "--background: '" + source + "' is neither bars, a colour nor a .y4m file (" +
+                    why + ")";
+            return false;
+        }
+        frame = cgmedia::Picture(frameW, frameH, pixel);
+    }
+    fields_[0] = cgmedia::fieldOf(frame, 0);
+    fields_[1] = cgmedia::fieldOf(frame, 1);
+    return true;
+}
+
+const cgmedia::Picture& Background::field(uint32_t position) {
+    int parity = static_cast<int>(position & 1u);
+    if (frameCount_ == 0) return fields_[parity];
+    uint32_t k = (position / 2u) % frameCount_;
+    if (!haveFrame_ || k != cachedFrame_) loadFrame(k);
+    return fields_[parity];
+}
+
+bool Background::openFile(const std::string& path, int& frameW, int& frameH, bool sizeGiven,
+                          std::string& error) {
+    path_ = path;
+    std::string why;
+    cgmedia::Y4mReader reader;
+    if (!reader.open(path, why)) {
+        error = "--background: cannot read " + path + ": " + why;
+        return false;
+    }
+    if (!sizeGiven) {
+        if (reader.height() % 2 != 0 || reader.width() < 8 || reader.width() > 4096 ||
+            reader.height() > 4096) {
+            error = "--background: " + path + " has frame size " +
+                    std::to_string(reader.width()) + "x" + std::to_string(reader.height()) +
+                    "; give --size (W 8..4096, H even)";
+            return false;
+        }
+        frameW = reader.width();
+        frameH = reader.height();
+    }
+    width_ = frameW;
+    height_ = frameH;
+    // Count (and check) every frame now, so that a damaged file is refused
+    // before anything renders.
+    cgmedia::Picture frame;
+    uint32_t count = 0;
+    while (reader.read(frame, why)) ++count;
+    if (!why.empty()) {
+        error = "--background: " + path + ": " + why;
+        return false;
+    }
+    if (count == 0) {
+        error = "--background: " + path + " holds no frames";
+        return false;
+    }
+    frameCount_ = count;
+    return true;
+}
+
+void Background::loadFrame(uint32_t k) {
+    std::string why;
+    if (!reader_ || !haveFrame_ || k < cachedFrame_) {
+        reader_.reset(new cgmedia::Y4mReader());
+        reader_->open(path_, why);
+        next_ = 0;
+    }
+    cgmedia::Picture frame;
+    while (next_ <= k) {
+        if (!reader_->read(frame, why)) {  // checked at open; keep the last picture
+            frame = cgmedia::Picture(width_, height_);
+            next_ = k + 1;
+            break;
+        }
+        ++next_;
+    }
+    if (frame.width != width_ || frame.height != height_)
+        frame = cgmedia::resize(frame, width_, height_);
+    fields_[0] = cgmedia::fieldOf(frame, 0);
+    fields_[1] = cgmedia::fieldOf(frame, 1);
+    cachedFrame_ = k;
+    haveFrame_ = true;
+}
+
+}  // namespace cgrender

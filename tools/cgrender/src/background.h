@@ -1,0 +1,44 @@
+// The video under the title: colour bars, one colour or a looping Y4M file,
+// split into fields.
+#ifndef CGRENDER_BACKGROUND_H
+#define CGRENDER_BACKGROUND_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cgmedia/media.h"
+#include "options.h"
+
+namespace cgrender {
+
+// The video under the title: colour bars, one colour or a looping Y4M file.
+class Background {
+public:
+    // source: "" or "bars", a colour, or a .y4m path. frameW/H may be replaced by
+    // the file's size when sizeGiven is false.
+    bool open(const std::string& source, int& frameW, int& frameH, bool sizeGiven,
+              std::string& error);
+
+    // Field `position` of the background: field 2k is the top field of frame k,
+    // 2k + 1 its bottom field; a file loops.
+    const cgmedia::Picture& field(uint32_t position);
+
+private:
+    bool openFile(const std::string& path, int& frameW, int& frameH, bool sizeGiven,
+                  std::string& error);
+
+    void loadFrame(uint32_t k);
+
+    int width_ = 0, height_ = 0;
+    cgmedia::Picture fields_[2];
+    std::string path_;
+    uint32_t frameCount_ = 0;  // 0: not a file
+    std::unique_ptr<cgmedia::Y4mReader> reader_;
+    uint32_t next_ = 0, cachedFrame_ = 0;
+    bool haveFrame_ = false;
+};
+
+}  // namespace cgrender
+
+#endif  // CGRENDER_BACKGROUND_H

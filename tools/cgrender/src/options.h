@@ -1,0 +1,67 @@
+// The renderer's command line: what the user asked for.
+#ifndef CGRENDER_OPTIONS_H
+#define CGRENDER_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cgrender {
+
+enum class OutKind { Y4m, Sheet, Directory };
+struct OutTarget {
+    OutKind kind;
+    std::string path;
+};
+struct Fault {
+    std::string function;
+    int32_t nth;
+};
+struct AbortPoint {
+    uint32_t position;
+    int32_t nth;
+};
+
+struct Options {
+    std::string op, title, font, background, libDir, trace;
+    bool haveLength = false, haveFields = false, haveOrder = false, haveSize = false;
+    uint32_t length = 0;
+    std::vector<std::pair<std::string, std::string>> params;
+    uint32_t fieldsFrom = 0, fieldsTo = 0;
+    std::vector<uint32_t> order;
+    uint32_t flags = 0;
+    int16_t scaleNum = 1, scaleDen = 1;
+    int width = 720, height = 576;
+    std::vector<OutTarget> outs;
+    bool tracePixels = false, describe = false, verbose = false, help = false;
+    bool chroma420 = false;
+    std::vector<Fault> faults;
+    std::vector<AbortPoint> aborts;
+};
+
+// A command line that cannot be used: the message says why.
+struct UsageError {
+    std::string message;
+};
+
+// Parses the arguments after the program name; throws UsageError.
+Options parseOptions(const std::vector<std::string>& args);
+
+// The --help text.
+extern const char* const kUsage;
+
+inline bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+inline std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace cgrender
+
+#endif  // CGRENDER_OPTIONS_H

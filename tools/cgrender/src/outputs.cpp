@@ -1,0 +1,190 @@
+// The three kinds of output of the renderer.
+#include "outputs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace cgrender {
+
+namespace fs = std::filesystem;
+
+cgmedia::Picture pictureOfImage(const OpImage* img, int width, int height) {
+    cgmedia::Picture pic(width, height);
+    if (img == nullptr || img->pixels == nullptr) return pic;
+    int w = std::min<int>(img->areaWidth, width), h = std::min<int>(img->areaHeight, height);
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = img->pixels + (img->areaY + y) * img->width + img->areaX;
+        for (int x = 0; x < w; ++x) pic.at(x, y) = row[x];
+    }
+    return pic;
+}
+
+namespace {
+
+cgmedia::Picture lineDoubled(const cgmedia::Picture& field) {
+    cgmedia::Picture frame(field.width, field.height * 2);
+    for (int y = 0; y < field.height; ++y)
+        for (int x = 0; x < field.width; ++x)
+            frame.at(x, 2 * y) = frame.at(x, 2 * y + 1) = field.at(x, y);
+    return frame;
+}
+
+class Y4mOutput : public Output {
+public:
+    Y4mOutput(std::string path, int frameW, int frameH, Background& bg, uint32_t lastPosition,
+              bool chroma420)
+        : path_(std::move(path)), w_(frameW), h_(frameH), bg_(bg), last_(lastPosition) {
+        writer_.setChroma420(chroma420);
+    }
+    bool start(std::string& error) override {
+        std::string why;
+        if (!writer_.open(path_, w_, h_, 25, 1, why)) {
+            error = "--out: cannot write " + path_ + ": " + why;
+            return false;
+        }
+        return true;
+    }
+    bool add(size_t, uint32_t position, const cgmedia::Picture& field, std::string& error) override {
+        last_ = position;
+        if (!havePending_) {
+            pending_ = field;
+            havePending_ = true;
+            return true;
+        }
+        havePending_ = false;
+        return write(cgmedia::weave(pending_, field), error);
+    }
+    bool finish(std::string& error) override {
+        if (havePending_) {
+            havePending_ = false;
+            if (!write(cgmedia::weave(pending_, bg_.field(last_ + 1u)), error)) return false;
+        }
+        std::string why;
+        if (!writer_.close(why)) {
+            error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool write(const cgmedia::Picture& frame, std::string& error) {
+        std::string why;
+        if (!writer_.write(frame, why)) {
+            error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        return true;
+    }
+    std::string path_;
+    int w_, h_;
+    Background& bg_;
+    uint32_t last_;
+    cgmedia::Y4mWriter writer_;
+    cgmedia::Picture pending_;
+    bool havePending_ = false;
+};
+
+class SheetOutput : public Output {
+public:
+    static constexpr size_t kTiles = 12;
+    SheetOutput(std::string path, int frameW, int frameH, size_t renders)
+        : path_(std::move(path)), w_(frameW), h_(frameH) {
+        if (renders <= kTiles) {
+            for (size_t i = 0; i < renders; ++i) picks_.push_back(i);
+        } else {
+            for (size_t k = 0; k < kTiles; ++k)
+                picks_.push_back(static_cast<size_t>(
+                    static_cast<uint64_t>(k) * (renders - 1) / (kTiles - 1)));
+        }
+    }
+    bool start(std::string& error) override {
+        std::ofstream probe(path_, std::ios::binary);
+        if (!probe) {
+            error = "--out: cannot write " + path_;
+            return false;
+        }
+        return true;
+    }
+    bool add(size_t index, uint32_t position, const cgmedia::Picture& field,
+             std::string&) override {
+        if (!std::binary_search(picks_.begin(), picks_.end(), index)) return true;
+        int divisor = std::max(1, w_ / 240);
+        cgmedia::Picture tile = cgmedia::resize(lineDoubled(field), std::max(1, w_ / divisor),
+                                                std::max(1, h_ / divisor));
+        std::string label = std::to_string(position);
+        int lw = static_cast<int>(label.size()) * 6 + 3;
+        for (int y = 0; y < 11 && y < tile.height; ++y)
+            for (int x = 0; x < lw && x < tile.width; ++x) tile.at(x, y) = 0x108080ffu;
+        cgmedia::drawLabel(tile, 2, 2, label, 0xeb8080ffu);
+        tiles_.push_back(std::move(tile));
+        return true;
+    }
+    bool finish(std::string& error) override {
+        cgmedia::Picture sheet =
+            tiles_.empty() ? cgmedia::Picture(w_ / std::max(1, w_ / 240), h_ / std::max(1, w_ / 240))
+                           : cgmedia::contactSheet(tiles_, 4, 4);
+        std::string why;
+        if (!cgmedia::writePng(path_, sheet, why)) {
+            error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    int w_, h_;
+    std::vector<size_t> picks_;
+    std::vector<cgmedia::Picture> tiles_;
+};
+
+class DirectoryOutput : public Output {
+public:
+    explicit DirectoryOutput(std::string dir) : dir_(std::move(dir)) {}
+    bool start(std::string& error) override {
+        std::error_code ec;
+        fs::create_directories(dir_, ec);
+        if (!fs::is_directory(dir_, ec)) {
+            error = "--out: cannot create directory " + dir_;
+            return false;
+        }
+        return true;
+    }
+    bool add(size_t, uint32_t position, const cgmedia::Picture& field, std::string& error) override {
+        char name[32];
+        std::snprintf(name, sizeof name, "field_%06lu.png", static_cast<unsigned long>(position));
+        std::string path = (fs::path(dir_) / name).string();
+        std::string why;
+        if (!cgmedia::writePng(path, lineDoubled(field), why)) {
+            error = "--out: " + path + ": " + why;
+            return false;
+        }
+        return true;
+    }
+    bool finish(std::string&) override { return true; }
+
+private:
+    std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> makeOutput(const OutTarget& target, int frameW, int frameH,
+                                   Background& background,
+                                   const std::vector<uint32_t>& positions, bool chroma420) {
+    switch (target.kind) {
+    case OutKind::Y4m:
+        return std::make_unique<Y4mOutput>(target.path, frameW, frameH, background,
+                                           positions.empty() ? 0u : positions.back(), chroma420);
+    case OutKind::Sheet:
+        return std::make_unique<SheetOutput>(target.path, frameW, frameH, positions.size());
+    case OutKind::Directory:
+        break;
+    }
+    return std::make_unique<DirectoryOutput>(target.path);
+}
+
+}  // namespace cgrender

@@ -1,0 +1,40 @@
+// Where rendered fields go: interlaced video, a contact sheet, or one picture
+// per field.
+#ifndef CGRENDER_OUTPUTS_H
+#define CGRENDER_OUTPUTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "background.h"
+#include "cg/host.h"
+#include "cgmedia/media.h"
+#include "options.h"
+
+namespace cgrender {
+
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual bool start(std::string& error) = 0;
+    // One rendered field, in render order (index counts from 0).
+    virtual bool add(size_t index, uint32_t position, const cgmedia::Picture& field,
+                     std::string& error) = 0;
+    virtual bool finish(std::string& error) = 0;
+};
+
+// The output a --out target asks for. `positions` are the fields to render in
+// render order; `background` fills a frame whose second field is missing.
+std::unique_ptr<Output> makeOutput(const OutTarget& target, int frameW, int frameH,
+                                   Background& background,
+                                   const std::vector<uint32_t>& positions, bool chroma420);
+
+// The picture area of a host image, fitted to width x height (the field size).
+cgmedia::Picture pictureOfImage(const OpImage* img, int width, int height);
+
+}  // namespace cgrender
+
+#endif  // CGRENDER_OUTPUTS_H
