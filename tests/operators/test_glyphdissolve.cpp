@@ -235,9 +235,7 @@ TEST(GlyphDissolve, OutOfOrderRenderingShowsTheSame) {
     EXPECT_TRUE(shuffled->render(480).built());
     EXPECT_FALSE(shuffled->render(480).built());
     EXPECT_TRUE(shuffled->render(5).built());
-    EXPECT_EQ(shuffled->cleanup(), 0);
-    EXPECT_EQ(shuffled->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(shuffled->cleansUp());
 }
 
 TEST(GlyphDissolve, FieldsBeyondTheLastPageAreLoggedAndHandedBack) {
@@ -319,10 +317,7 @@ TEST(GlyphDissolve, BuildFailures) {
         EXPECT_EQ(failed.logs[0]["severity"], 3) << c.what;
         EXPECT_EQ(failed.logs[0]["code"], 0x4900000) << c.what;
         EXPECT_TRUE(r->trace().calls("opGetField").empty()) << c.what;
-        std::vector<std::string> tail;
-        for (size_t i = failed.lines.size() - c.tail.size(); i < failed.lines.size(); ++i)
-            tail.push_back(failed.lines[i].value("fn", ""));
-        EXPECT_EQ(tail, c.tail) << c.what;
+        EXPECT_EQ(failed.lastCalls(c.tail.size()), c.tail) << c.what;
 
         // The same page is not built again; what was built before the failure
         // is shown, the letters fading in with the windows of their list.
@@ -340,9 +335,7 @@ TEST(GlyphDissolve, BuildFailures) {
         EXPECT_EQ(page2.of("box").size(), 1u) << c.what;
         EXPECT_EQ(page2.of("line").size(), 1u) << c.what;
 
-        EXPECT_EQ(r->cleanup(), 0);
-        EXPECT_EQ(r->liveImages(), 0) << c.what;
-        EXPECT_EQ(cg::liveNodeCount(), 0) << c.what;
+        EXPECT_TRUE(r->cleansUp()) << c.what;
     }
 }
 
@@ -358,9 +351,7 @@ TEST(GlyphDissolve, FieldFetchFailureIsNotLogged) {
     EXPECT_EQ(next.result, 0);
     EXPECT_FALSE(next.built());
     EXPECT_EQ(next.of("line").size(), 3u);
-    EXPECT_EQ(r->cleanup(), 0);
-    EXPECT_EQ(r->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(r->cleansUp());
 }
 
 }  // namespace

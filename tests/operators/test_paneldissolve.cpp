@@ -169,9 +169,7 @@ TEST(PanelDissolve, TextIsDrawnIntoTheBoxImagesOncePerPage) {
     Rig::Field second = r->render(101);
     EXPECT_FALSE(second.built());
     EXPECT_EQ(r->trace().calls("fxComposeSP").size(), 6u);  // 2 into the box, 2 + 2 draws
-    EXPECT_EQ(r->cleanup(), 0);
-    EXPECT_EQ(r->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(r->cleansUp());
 }
 
 TEST(PanelDissolve, SpansAndTheirCaps) {
@@ -287,9 +285,7 @@ TEST(PanelDissolve, AbortAfterADrawnBox) {
         EXPECT_EQ(next.built(), c.released) << c.what;
         EXPECT_EQ(next.result, 0) << c.what;
         EXPECT_FALSE(next.draws.empty()) << c.what;
-        EXPECT_EQ(r->cleanup(), 0);
-        EXPECT_EQ(r->liveImages(), 0) << c.what;
-        EXPECT_EQ(cg::liveNodeCount(), 0) << c.what;
+        EXPECT_TRUE(r->cleansUp()) << c.what;
     }
 }
 
@@ -321,9 +317,7 @@ TEST(PanelDissolve, OutOfOrderRenderingShowsTheSame) {
     EXPECT_TRUE(shuffled->render(480).built());
     EXPECT_FALSE(shuffled->render(480).built());
     EXPECT_TRUE(shuffled->render(5).built());
-    EXPECT_EQ(shuffled->cleanup(), 0);
-    EXPECT_EQ(shuffled->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(shuffled->cleansUp());
 }
 
 TEST(PanelDissolve, FieldsBeyondTheLastPageAreLoggedAndHandedBack) {
@@ -401,10 +395,7 @@ TEST(PanelDissolve, BuildFailures) {
         EXPECT_EQ(failed.logs[0]["severity"], 3) << c.what;
         EXPECT_EQ(failed.logs[0]["code"], 0x4940000) << c.what;
         EXPECT_TRUE(r->trace().calls("opGetField").empty()) << c.what;
-        std::vector<std::string> tail;
-        for (size_t i = failed.lines.size() - c.tail.size(); i < failed.lines.size(); ++i)
-            tail.push_back(failed.lines[i].value("fn", ""));
-        EXPECT_EQ(tail, c.tail) << c.what;
+        EXPECT_EQ(failed.lastCalls(c.tail.size()), c.tail) << c.what;
 
         // The same page is not built again; the boxes built before the
         // failure fade in with the windows of their list.
@@ -419,9 +410,7 @@ TEST(PanelDissolve, BuildFailures) {
         EXPECT_TRUE(page2.built()) << c.what;
         EXPECT_EQ(page2.of("box").size(), 1u) << c.what;
 
-        EXPECT_EQ(r->cleanup(), 0);
-        EXPECT_EQ(r->liveImages(), 0) << c.what;
-        EXPECT_EQ(cg::liveNodeCount(), 0) << c.what;
+        EXPECT_TRUE(r->cleansUp()) << c.what;
     }
 }
 
@@ -438,9 +427,7 @@ TEST(PanelDissolve, FieldFetchFailureIsNotLogged) {
     EXPECT_EQ(next.result, 0);
     EXPECT_FALSE(next.built());
     EXPECT_EQ(next.of("box").size(), 2u);
-    EXPECT_EQ(r->cleanup(), 0);
-    EXPECT_EQ(r->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(r->cleansUp());
 }
 
 }  // namespace

@@ -103,9 +103,7 @@ TEST(RowDissolve, ExampleOfThreeAndFourLinePages) {
     EXPECT_EQ(r->render(249).of("line").size(), 3u);
     EXPECT_EQ(r->render(250 + 119).of("line").size(), 3u);
 
-    EXPECT_EQ(r->cleanup(), 0);
-    EXPECT_EQ(r->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(r->cleansUp());
 }
 
 TEST(RowDissolve, LineStepAndExitSpan) {
@@ -277,9 +275,7 @@ TEST(RowDissolve, MissingPageIsLoggedAndTheFieldStillHandedBack) {
     EXPECT_EQ(back.of("line").size(), 3u);
     r->render(500);  // the missing page again: logged again, step kept
     EXPECT_EQ(r->data<Data>().lineStep, 40);
-    EXPECT_EQ(r->cleanup(), 0);
-    EXPECT_EQ(r->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(r->cleansUp());
 }
 
 TEST(RowDissolve, SetupRefusals) {
@@ -342,10 +338,7 @@ TEST(RowDissolve, BuildFailures) {
         EXPECT_EQ(failed.logs[0]["severity"], 3);
         EXPECT_EQ(failed.logs[0]["code"], 0x4880000);
         EXPECT_TRUE(r->trace().calls("opGetField").empty());
-        std::vector<std::string> tail;
-        for (size_t i = failed.lines.size() - c.tail.size(); i < failed.lines.size(); ++i)
-            tail.push_back(failed.lines[i].value("fn", ""));
-        EXPECT_EQ(tail, c.tail);
+        EXPECT_EQ(failed.lastCalls(c.tail.size()), c.tail);
 
         Rig::Field next = r->render(151);  // same page: the build is not retried
         EXPECT_EQ(next.result, 0);
@@ -360,9 +353,7 @@ TEST(RowDissolve, BuildFailures) {
         EXPECT_TRUE(page2.built());
         EXPECT_EQ(page2.of("box").size(), 1u);
 
-        EXPECT_EQ(r->cleanup(), 0);
-        EXPECT_EQ(r->liveImages(), 0);
-        EXPECT_EQ(cg::liveNodeCount(), 0);
+        EXPECT_TRUE(r->cleansUp());
         EXPECT_EQ(cghostMisuseCount(), 0);
     }
 }
@@ -379,9 +370,7 @@ TEST(RowDissolve, FieldFetchFailureIsNotLogged) {
     EXPECT_EQ(next.result, 0);
     EXPECT_FALSE(next.built());
     EXPECT_EQ(next.of("box").size(), 2u);
-    EXPECT_EQ(r->cleanup(), 0);
-    EXPECT_EQ(r->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(r->cleansUp());
 }
 
 TEST(RowDissolve, AbortIsNotPolled) {
@@ -420,9 +409,7 @@ TEST(RowDissolve, OutOfOrderRenderingDrawsTheSame) {
         EXPECT_EQ(field.result, 0) << f;
         EXPECT_EQ(seen(field), expected[f]) << f;
     }
-    EXPECT_EQ(jumping->cleanup(), 0);
-    EXPECT_EQ(jumping->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(jumping->cleansUp());
 }
 
 }  // namespace

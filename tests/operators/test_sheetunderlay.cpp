@@ -41,9 +41,7 @@ TEST(SheetUnderlay, DefaultSpansFadeBackgroundsAndShowTextInBetween) {
     EXPECT_DOUBLE_EQ(r->render(49).of("box")[0].opacity, 0.98);
     EXPECT_DOUBLE_EQ(r->render(201).of("box")[0].opacity, 0.98);
     EXPECT_DOUBLE_EQ(r->render(249).of("box")[0].opacity, 0.02);
-    EXPECT_EQ(r->cleanup(), 0);
-    EXPECT_EQ(r->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(r->cleansUp());
 }
 
 TEST(SheetUnderlay, LettersSitAtTheirBoxWithHalvedY) {
@@ -169,10 +167,7 @@ TEST(SheetUnderlay, BuildFailures) {
         ASSERT_EQ(failed.logs.size(), 1u) << c.what;
         EXPECT_EQ(failed.logs[0]["severity"], 3) << c.what;
         EXPECT_TRUE(r->trace().calls("opGetField").empty()) << c.what;
-        std::vector<std::string> tail;
-        for (size_t i = failed.lines.size() - c.tail.size(); i < failed.lines.size(); ++i)
-            tail.push_back(failed.lines[i].value("fn", ""));
-        EXPECT_EQ(tail, c.tail) << c.what;
+        EXPECT_EQ(failed.lastCalls(c.tail.size()), c.tail) << c.what;
 
         Rig::Field next = r->render(151);  // same page: no retry of the build
         EXPECT_EQ(next.result, 0) << c.what;
@@ -180,9 +175,7 @@ TEST(SheetUnderlay, BuildFailures) {
         EXPECT_EQ(next.of("box").size(), c.boxesAfter) << c.what;
         EXPECT_EQ(next.of("line").size(), c.lettersAfter) << c.what;
 
-        EXPECT_EQ(r->cleanup(), 0);
-        EXPECT_EQ(r->liveImages(), 0) << c.what;
-        EXPECT_EQ(cg::liveNodeCount(), 0) << c.what;
+        EXPECT_TRUE(r->cleansUp()) << c.what;
     }
 }
 

@@ -209,9 +209,7 @@ TEST(TypeOut, OutOfOrderFieldsShowWhatInOrderFieldsShow) {
         EXPECT_EQ(field.result, 0);
         EXPECT_EQ(shown(field), inOrder[f]) << f;
     }
-    EXPECT_EQ(r->cleanup(), 0);
-    EXPECT_EQ(r->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(r->cleansUp());
 }
 
 TEST(TypeOut, FieldsBeyondTheLastPageAreLoggedAndComeBackEmpty) {
@@ -321,9 +319,7 @@ TEST(TypeOut, BuildFailures) {
         EXPECT_EQ(again.of("box").size(), 2u);
         EXPECT_EQ(again.of("line").size(), 10u);
 
-        EXPECT_EQ(r->cleanup(), 0);
-        EXPECT_EQ(r->liveImages(), 0);
-        EXPECT_EQ(cg::liveNodeCount(), 0);
+        EXPECT_TRUE(r->cleansUp());
     }
 }
 
@@ -340,9 +336,7 @@ TEST(TypeOut, FieldFetchFailureIsNotLogged) {
     EXPECT_EQ(next.result, 0);
     EXPECT_FALSE(next.built());
     EXPECT_EQ(next.of("line").size(), 10u);
-    EXPECT_EQ(r->cleanup(), 0);
-    EXPECT_EQ(r->liveImages(), 0);
-    EXPECT_EQ(cg::liveNodeCount(), 0);
+    EXPECT_TRUE(r->cleansUp());
 }
 
 TEST(TypeOut, AbortIsNotPolled) {

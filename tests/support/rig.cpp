@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cg/elements.h"
+
 namespace cgtest {
 
 namespace {
@@ -86,6 +88,22 @@ int32_t Rig::cleanup() {
 }
 
 int32_t Rig::liveImages() const { return cghostLiveImageCount(); }
+
+::testing::AssertionResult Rig::cleansUp() {
+    const int32_t result = cleanup();
+    const int32_t images = liveImages();
+    const int32_t nodes = cg::liveNodeCount();
+    if (result == 0 && images == 0 && nodes == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cleanup returned " << result << ", " << images
+                                         << " images and " << nodes << " nodes alive";
+}
+
+std::vector<std::string> Rig::Field::lastCalls(size_t n) const {
+    std::vector<std::string> out;
+    for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i)
+        out.push_back(lines[i].value("fn", ""));
+    return out;
+}
 
 std::vector<Draw> Rig::Field::of(const std::string& kind) const {
     std::vector<Draw> out;

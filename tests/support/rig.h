@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cg/contract.h"
@@ -70,12 +71,16 @@ public:
         json command;             // the render's own {"ev":"cmd"} line
         std::vector<json> logs;   // its loggerMessage calls
         std::vector<Draw> of(const std::string& kind) const;
+        // The names of the render's last n host calls.
+        std::vector<std::string> lastCalls(size_t n) const;
         bool built() const;       // a page was built during the render
     };
     Field render(uint32_t position);
 
     // Live host images and framework nodes: both 0 after a clean cleanup.
     int32_t liveImages() const;
+    // Cleanup returns 0 and leaves no host image and no element node alive.
+    ::testing::AssertionResult cleansUp();
 
 private:
     void retire();
