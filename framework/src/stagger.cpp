@@ -2,6 +2,16 @@
 
 namespace cg {
 
+int32_t phaseSpan(int32_t phaseTime, int32_t pagePeriod) {
+    if (wrapMul(4, phaseTime) > pagePeriod) return pagePeriod / 2;
+    return wrapMul(2, phaseTime);
+}
+
+int32_t elementSpan(int32_t elementTime, int32_t phaseSpan) {
+    const int32_t span = wrapMul(2, elementTime);
+    return span > phaseSpan ? phaseSpan : span;
+}
+
 StaggerWindow staggerWindow(int32_t i, int32_t n, int32_t P, int32_t S, int32_t D,
                             StaggerEntry entry) {
     // All steps on 32-bit integers in this order; products wrap rather than

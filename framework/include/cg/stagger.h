@@ -21,6 +21,12 @@ enum class StaggerEntry {
     Even   // each entry start is rounded down to an even field
 };
 
+// The phase span S of a page: twice the phase time in frames, but never more
+// than half of the page (when four times the phase time exceeds the page).
+int32_t phaseSpan(int32_t phaseTime, int32_t pagePeriod);
+// The element span D: twice the element's time in frames, at most S.
+int32_t elementSpan(int32_t elementTime, int32_t phaseSpan);
+
 // Window of element i of n, with P fields per page, all entries within the
 // first S fields (phase span) and each transition D fields long.
 StaggerWindow staggerWindow(int32_t i, int32_t n, int32_t P, int32_t S, int32_t D,

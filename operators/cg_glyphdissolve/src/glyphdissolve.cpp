@@ -54,10 +54,8 @@ cg::Pages pages(GlyphDissolveData& d) { return cg::pagesOf(d, &d.letters); }
 int32_t setup(const OperatorContext& ctx, GlyphDissolveData& d) {
     if (cg::setupPages(ctx, pages(d), CG_SITE) != 0) return -1;
     // The entry phase never takes more than half a page.
-    d.phaseSpan = cg::wrapMul(2, phaseTime.value);
-    if (cg::wrapMul(4, phaseTime.value) > d.pagePeriod) d.phaseSpan = d.pagePeriod / 2;
-    d.letterSpan = cg::wrapMul(2, letterTime.value);
-    if (d.letterSpan > d.phaseSpan) d.letterSpan = d.phaseSpan;
+    d.phaseSpan = cg::phaseSpan(phaseTime.value, d.pagePeriod);
+    d.letterSpan = cg::elementSpan(letterTime.value, d.phaseSpan);
     return 0;
 }
 

@@ -54,10 +54,8 @@ cg::Pages pages(PanelDissolveData& d) { return cg::pagesOf(d, nullptr); }
 int32_t setup(const OperatorContext& ctx, PanelDissolveData& d) {
     if (cg::setupPages(ctx, pages(d), CG_SITE) != 0) return -1;
     // The entry phase never takes more than half a page.
-    d.phaseSpan = cg::wrapMul(2, phaseTime.value);
-    if (cg::wrapMul(4, phaseTime.value) > d.pagePeriod) d.phaseSpan = d.pagePeriod / 2;
-    d.boxSpan = cg::wrapMul(2, boxTime.value);
-    if (d.boxSpan > d.phaseSpan) d.boxSpan = d.phaseSpan;
+    d.phaseSpan = cg::phaseSpan(phaseTime.value, d.pagePeriod);
+    d.boxSpan = cg::elementSpan(boxTime.value, d.phaseSpan);
     return 0;
 }
 
