@@ -143,3 +143,37 @@ TEST_F(Loader, FilesAndErrorBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every truncation of the sample title, and the sample with each byte in turn
+// replaced by a character that breaks JSON, strings or numbers: each is either
+// refused with a message or loads into a title that lays out; nothing crashes
+// (run under the sanitizers too).
+TEST_F(Loader, DamagedCopiesOfTheSampleAreRefusedOrLoadCleanly) {
+    const std::string sample = cghostSampleTitleJson();
+    char err[512];
+    auto check = [&](const std::string& text) {
+        err[0] = '\0';
+        TlTitle* t = cghostTitleLoadJson(text.data(), text.size(), "damaged", err, sizeof err);
+        if (t == nullptr) {
+            EXPECT_EQ(std::string(err).rfind("damaged: ", 0), 0u) << err;
+            return;
+        }
+        for (TlPage* p = tlNextPage(t, nullptr); p; p = tlNextPage(t, p))
+            for (TlBox* b = tlNextBox(p, nullptr); b; b = tlNextBox(p, b))
+                for (TlLine* l = tlNextLine(b, nullptr); l; l = tlNextLine(b, l))
+                    if (tlLineCharCount(l) > 0) tlFreeLineImage(tlCreateLineImage(l, 0, tlLineCharCount(l), 0));
+        cghostTitleFree(t);
+    };
+    for (size_t n = 0; n < sample.size(); ++n) check(sample.substr(0, n));
+    for (size_t i = 0; i < sample.size(); ++i)
+        for (char c : {'"', '-', '9', '\xff', '\0', '{'}) {
+            std::string copy = sample;
+            copy[i] = c;
+            check(copy);
+        }
+    EXPECT_EQ(cghostLiveImageCount(), 0);
+}
+
+}  // namespace
