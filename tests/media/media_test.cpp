@@ -391,3 +391,33 @@ TEST(MediaPicture, ResizeAveragesAndSheetLayout) {
     EXPECT_EQ(label.at(2, 1), 9u);  // top bar of '8'
     EXPECT_EQ(label.at(1, 1), 0u);
 }
+
+// Every truncation of a small two-frame stream is read without harm: whole
+// frames come back, a cut frame or header is an error, never a crash.
+TEST(MediaY4m, TruncatedStreamsAreReadSafely) {
+    std::string stream = "YUV4MPEG2 W4 H2 F25:1 It A1:1 C420jpeg\n";
+    for (int f = 0; f < 2; ++f) {
+        stream += "FRAME\n";
+        for (int i = 0; i < 12; ++i) stream.push_back(static_cast<char>(16 + 10 * i + f));
+    }
+    const std::string path = tempPath("truncated.y4m");
+    const size_t header = stream.find('\n') + 1;
+    for (size_t n = 0; n <= stream.size(); ++n) {
+        writeFile(path, stream.substr(0, n));
+        Y4mReader reader;
+        std::string error;
+        if (!reader.open(path, error)) {
+            EXPECT_LT(n, header) << n;
+            EXPECT_FALSE(error.empty()) << n;
+            continue;
+        }
+        Picture frame;
+        int frames = 0;
+        while (reader.read(frame, error)) ++frames;
+        const size_t frameBytes = 6 + 12;
+        const size_t whole = (n - header) / frameBytes;
+        EXPECT_EQ(frames, static_cast<int>(whole)) << n;
+        EXPECT_EQ(error.empty(), (n - header) % frameBytes == 0) << n << " " << error;
+    }
+    std::remove(path.c_str());
+}
