@@ -266,10 +266,7 @@ TEST(GlyphDissolve, SetupRefusals) {
         EXPECT_EQ(r->setup(c.length), -1) << c.what;
         auto logs = r->trace().calls("loggerMessage");
         ASSERT_EQ(logs.size(), 1u) << c.what;
-        EXPECT_EQ(logs[0]["severity"], 3);
-        EXPECT_EQ(logs[0]["path"], "src\\glyphdissolve");
-        EXPECT_EQ(logs[0]["code"], 0x4900000);
-        EXPECT_EQ(logs[0]["text"], " ");
+        EXPECT_TRUE(cgtest::isFailureLog(logs[0], 3, "glyphdissolve", 0x490));
         EXPECT_EQ(r->data<Data>().currentPage, -1) << c.what;
         EXPECT_EQ(r->cleanup(), 0);
     }
@@ -306,10 +303,7 @@ TEST(GlyphDissolve, BuildFailures) {
     for (const Case& c : cases) {
         auto r = rig(kFailTitle);
         ASSERT_EQ(r->setup(500), 0);  // spans 50 and 50
-        if (c.fault)
-            cghostFaultAdd(c.fault, c.nth);
-        else
-            cg::failNodeAllocation(c.nth);
+        r->failAt(c.fault, c.nth);
         Rig::Field failed = r->render(0);
         cg::failNodeAllocation(0);
         EXPECT_EQ(failed.result, -1) << c.what;

@@ -348,10 +348,7 @@ TEST(PanelDissolve, SetupRefusals) {
         EXPECT_EQ(r->setup(c.length), -1) << c.what;
         auto logs = r->trace().calls("loggerMessage");
         ASSERT_EQ(logs.size(), 1u) << c.what;
-        EXPECT_EQ(logs[0]["severity"], 3);
-        EXPECT_EQ(logs[0]["path"], "src\\paneldissolve");
-        EXPECT_EQ(logs[0]["code"], 0x4940000);
-        EXPECT_EQ(logs[0]["text"], " ");
+        EXPECT_TRUE(cgtest::isFailureLog(logs[0], 3, "paneldissolve", 0x494));
         EXPECT_EQ(r->data<Data>().currentPage, -1) << c.what;
         EXPECT_EQ(r->cleanup(), 0);
     }
@@ -384,10 +381,7 @@ TEST(PanelDissolve, BuildFailures) {
     for (const Case& c : cases) {
         auto r = rig(kFailTitle);
         ASSERT_EQ(r->setup(500), 0);  // spans 50 and 50
-        if (c.fault)
-            cghostFaultAdd(c.fault, c.nth);
-        else
-            cg::failNodeAllocation(c.nth);
+        r->failAt(c.fault, c.nth);
         Rig::Field failed = r->render(0);
         cg::failNodeAllocation(0);
         EXPECT_EQ(failed.result, -1) << c.what;

@@ -291,10 +291,7 @@ TEST(RowDissolve, SetupRefusals) {
         EXPECT_EQ(r->setup(c.length), -1) << c.what;
         auto logs = r->trace().calls("loggerMessage");
         ASSERT_EQ(logs.size(), 1u) << c.what;
-        EXPECT_EQ(logs[0]["severity"], 3) << c.what;
-        EXPECT_EQ(logs[0]["path"], "src\\rowdissolve");
-        EXPECT_EQ(logs[0]["code"], 0x4880000);
-        EXPECT_EQ(logs[0]["text"], " ");
+        EXPECT_TRUE(cgtest::isFailureLog(logs[0], 3, "rowdissolve", 0x488)) << c.what;
         EXPECT_EQ(r->cleanup(), 0);
     }
 }
@@ -327,10 +324,7 @@ TEST(RowDissolve, BuildFailures) {
         SCOPED_TRACE(c.what);
         auto r = rig(kFailTitle);
         ASSERT_EQ(r->setup(500), 0);
-        if (c.fault)
-            cghostFaultAdd(c.fault, c.nth);
-        else
-            cg::failNodeAllocation(c.nth);
+        r->failAt(c.fault, c.nth);
         Rig::Field failed = r->render(150);
         cg::failNodeAllocation(0);
         EXPECT_EQ(failed.result, -1);

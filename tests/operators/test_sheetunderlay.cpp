@@ -129,10 +129,7 @@ TEST(SheetUnderlay, SetupRefusals) {
         EXPECT_EQ(r->setup(c.length), -1) << c.what;
         auto logs = r->trace().calls("loggerMessage");
         ASSERT_EQ(logs.size(), 1u) << c.what;
-        EXPECT_EQ(logs[0]["severity"], 3);
-        EXPECT_EQ(logs[0]["path"], "src\\sheetunderlay");
-        EXPECT_EQ(logs[0]["code"], 0x47f0000);
-        EXPECT_EQ(logs[0]["text"], " ");
+        EXPECT_TRUE(cgtest::isFailureLog(logs[0], 3, "sheetunderlay", 0x47f));
         EXPECT_EQ(r->cleanup(), 0);
     }
 }
@@ -157,10 +154,7 @@ TEST(SheetUnderlay, BuildFailures) {
     for (const Case& c : cases) {
         auto r = rig();
         ASSERT_EQ(r->setup(500), 0);
-        if (c.fault)
-            cghostFaultAdd(c.fault, c.nth);
-        else
-            cg::failNodeAllocation(c.nth);
+        r->failAt(c.fault, c.nth);
         Rig::Field failed = r->render(150);
         cg::failNodeAllocation(0);
         EXPECT_EQ(failed.result, -1) << c.what;

@@ -246,10 +246,7 @@ TEST(TypeOut, SetupRefusals) {
         EXPECT_EQ(r->setup(c.length), -1) << c.what;
         auto logs = r->trace().calls("loggerMessage");
         ASSERT_EQ(logs.size(), 1u) << c.what;
-        EXPECT_EQ(logs[0]["severity"], 3);
-        EXPECT_EQ(logs[0]["path"], "src\\typeout");
-        EXPECT_EQ(logs[0]["code"], 0x48d0000);
-        EXPECT_EQ(logs[0]["text"], " ");
+        EXPECT_TRUE(cgtest::isFailureLog(logs[0], 3, "typeout", 0x48d));
         EXPECT_EQ(r->data<Data>().currentPage, -1);
         EXPECT_EQ(r->cleanup(), 0);
     }
@@ -281,10 +278,7 @@ TEST(TypeOut, BuildFailures) {
         SCOPED_TRACE(c.what);
         auto r = rig();
         ASSERT_EQ(r->setup(500), 0);
-        if (c.fault)
-            cghostFaultAdd(c.fault, c.nth);
-        else
-            cg::failNodeAllocation(c.nth);
+        r->failAt(c.fault, c.nth);
         Rig::Field failed = r->render(20);
         cg::failNodeAllocation(0);
         EXPECT_EQ(failed.result, -1);

@@ -98,6 +98,26 @@ int32_t Rig::liveImages() const { return cghostLiveImageCount(); }
                                          << " images and " << nodes << " nodes alive";
 }
 
+void Rig::failAt(const char* fn, int32_t nth) {
+    if (fn != nullptr)
+        EXPECT_EQ(cghostFaultAdd(fn, nth), 0) << fn;
+    else
+        cg::failNodeAllocation(nth);
+}
+
+::testing::AssertionResult isFailureLog(const json& log, int severity, const std::string& module,
+                                        int32_t moduleCode) {
+    const json want = {{"severity", severity},
+                       {"path", "src\\" + module},
+                       {"code", static_cast<int64_t>(moduleCode) << 16},
+                       {"text", " "}};
+    for (const auto& [key, value] : want.items())
+        if (!log.contains(key) || log[key] != value)
+            return ::testing::AssertionFailure() << "log " << log.dump() << ": " << key
+                                                 << " is not " << value.dump();
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<std::string> Rig::Field::lastCalls(size_t n) const {
     std::vector<std::string> out;
     for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i)

@@ -79,6 +79,9 @@ public:
 
     // Live host images and framework nodes: both 0 after a clean cleanup.
     int32_t liveImages() const;
+    // Makes the nth call of host function `fn` fail, or with a null `fn` the
+    // nth element node allocation from now on.
+    void failAt(const char* fn, int32_t nth);
     // Cleanup returns 0 and leaves no host image and no element node alive.
     ::testing::AssertionResult cleansUp();
 
@@ -91,6 +94,11 @@ private:
     std::unique_ptr<cghost::Session> session_;
     bool needsCleanup_ = false;  // set up and not cleaned up: the host cleans up at the end
 };
+
+// A log call of the failure convention: the severity, "src\<module>", the
+// module code << 16 and the text " ".
+::testing::AssertionResult isFailureLog(const json& log, int severity, const std::string& module,
+                                        int32_t moduleCode);
 
 // Titles for tests, in the fixed-metric test font (size S: advance S/2,
 // ascent 3S/4, line height S).
