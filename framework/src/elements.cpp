@@ -9,18 +9,37 @@ namespace cg {
 namespace {
 int32_t g_failCountdown = 0;  // 0: no allocation fails
 int32_t g_liveNodes = 0;
+
+// Native builds also tell the stand-in host about every node, so that a host
+// that loads the plug-in as a library can make an allocation fail and see the
+// nodes left alive. The real host has no such calls: the Windows plug-ins
+// import nothing beyond the host calls of the contract.
+#if !defined(_WIN32)
+extern "C" int cghostFaultHit(const char* function);
+extern "C" void cghostNodeCount(int32_t delta);
+bool hostRefusesNode() { return cghostFaultHit("node") != 0; }
+void hostCountsNode(int32_t delta) { cghostNodeCount(delta); }
+#else
+bool hostRefusesNode() { return false; }
+void hostCountsNode(int32_t) {}
+#endif
 }  // namespace
 
 void* allocNode(size_t size) {
     if (g_failCountdown > 0 && --g_failCountdown == 0) return nullptr;
+    if (hostRefusesNode()) return nullptr;
     void* node = std::calloc(1, size);
-    if (node != nullptr) ++g_liveNodes;
+    if (node != nullptr) {
+        ++g_liveNodes;
+        hostCountsNode(1);
+    }
     return node;
 }
 
 void freeNode(void* node) {
     if (node == nullptr) return;
     --g_liveNodes;
+    hostCountsNode(-1);
     std::free(node);
 }
 

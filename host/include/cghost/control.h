@@ -68,12 +68,28 @@ CGHOST_API void cghostSetFieldSink(CgFieldSink sink, void* user);
 
 /* ---- Fault and abort injection (oplib) ------------------------------------------
  * Names: opGetField, opAllocImage, opCloneImage, tlCreateBoxImage,
- * tlCreateLineImage, tlBoundingBox, tlPenPosition. */
+ * tlCreateLineImage, tlBoundingBox, tlPenPosition, and node: the plug-ins'
+ * element node allocation (native builds; on Windows the plug-ins allocate
+ * their nodes without asking the host). Calls are counted from the last
+ * cghostFaultsClear or cghostReset. */
 CGHOST_API int cghostFaultAdd(const char* function, int32_t nth); /* -1: unknown name */
+/* Every call of `function` from the nth on fails. -1: unknown name. */
+CGHOST_API int cghostFaultAddFrom(const char* function, int32_t nth);
 CGHOST_API void cghostFaultsClear(void);
 /* Used by the host libraries: counts one call of `function`; non-zero when
  * this call is to fail. */
 CGHOST_API int cghostFaultHit(const char* function);
+/* Calls of `function` counted so far, and how many of them were made to fail
+ * (-1: unknown name). */
+CGHOST_API int32_t cghostFaultCalls(const char* function);
+CGHOST_API int32_t cghostFaultFailed(const char* function);
+/* The name of the index-th function that can be made to fail (from 0), null
+ * past the last. */
+CGHOST_API const char* cghostFaultName(int index);
+/* Used by the framework's node allocator: a node was allocated (+1) or freed
+ * (-1). The host's count of live element nodes, set to 0 by cghostReset. */
+CGHOST_API void cghostNodeCount(int32_t delta);
+CGHOST_API int32_t cghostLiveNodeCount(void);
 /* opChkAbort reports an abort at its nth poll while field `position` renders. */
 CGHOST_API void cghostAbortAt(uint32_t position, int32_t nth);
 CGHOST_API void cghostAbortClear(void);

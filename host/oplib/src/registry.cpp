@@ -28,7 +28,7 @@ namespace {
 
 const char* const kFaultNames[FaultFunctionCount] = {
     "opGetField",       "opAllocImage",  "opCloneImage", "tlCreateBoxImage",
-    "tlCreateLineImage", "tlBoundingBox", "tlPenPosition"};
+    "tlCreateLineImage", "tlBoundingBox", "tlPenPosition", "node"};
 
 int faultIndex(const char* function) {
     if (function == nullptr) return -1;
@@ -213,6 +213,14 @@ int cghostFaultAdd(const char* function, int32_t nth) {
     return 0;
 }
 
+int cghostFaultAddFrom(const char* function, int32_t nth) {
+    const int i = cghost::core::faultIndex(function);
+    if (i < 0 || nth < 1) return -1;
+    cghost::core::FaultState& f = state().faults[i];
+    if (f.failFrom == 0 || nth < f.failFrom) f.failFrom = nth;
+    return 0;
+}
+
 void cghostFaultsClear(void) {
     for (auto& f : state().faults) f = cghost::core::FaultState{};
 }
@@ -222,10 +230,31 @@ int cghostFaultHit(const char* function) {
     if (i < 0) return 0;
     cghost::core::FaultState& f = state().faults[i];
     if (f.calls < std::numeric_limits<int32_t>::max()) ++f.calls;
+    bool fail = f.failFrom > 0 && f.calls >= f.failFrom;
     for (int32_t nth : f.failing)
-        if (nth == f.calls) return 1;
-    return 0;
+        if (nth == f.calls) fail = true;
+    if (fail && f.failed < std::numeric_limits<int32_t>::max()) ++f.failed;
+    return fail ? 1 : 0;
 }
+
+int32_t cghostFaultCalls(const char* function) {
+    const int i = cghost::core::faultIndex(function);
+    return i < 0 ? -1 : state().faults[i].calls;
+}
+
+int32_t cghostFaultFailed(const char* function) {
+    const int i = cghost::core::faultIndex(function);
+    return i < 0 ? -1 : state().faults[i].failed;
+}
+
+const char* cghostFaultName(int index) {
+    if (index < 0 || index >= cghost::core::FaultFunctionCount) return nullptr;
+    return cghost::core::kFaultNames[index];
+}
+
+void cghostNodeCount(int32_t delta) { state().liveNodes += delta; }
+
+int32_t cghostLiveNodeCount(void) { return state().liveNodes; }
 
 void cghostAbortAt(uint32_t position, int32_t nth) {
     if (nth < 1) return;
@@ -265,6 +294,7 @@ void cghostReset(void) {
     s.command = 0;
     s.commandPosition = 0;
     s.polls = 0;
+    s.liveNodes = 0;
 }
 
 }  // extern "C"

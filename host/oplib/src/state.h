@@ -31,12 +31,15 @@ enum FaultFunction {
     FaultTlCreateLineImage,
     FaultTlBoundingBox,
     FaultTlPenPosition,
+    FaultNode,  // the plug-ins' element node allocation
     FaultFunctionCount
 };
 
 struct FaultState {
     int32_t calls = 0;
     std::vector<int32_t> failing;  // 1-based call numbers that fail
+    int32_t failFrom = 0;          // every call from this one on fails; 0: none
+    int32_t failed = 0;            // calls made to fail so far
 };
 
 struct State {
@@ -63,6 +66,8 @@ struct State {
     int command = 0;
     uint32_t commandPosition = 0;
     int32_t polls = 0;
+
+    int32_t liveNodes = 0;
 };
 
 // The one state of the process. Never destroyed, so that other host

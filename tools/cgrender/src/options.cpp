@@ -33,7 +33,11 @@ extern const char* const kUsage =
     "  --out DIR/             one PNG per field (field_000123.png); --out may be repeated\n"
     "  --trace FILE|-         JSON-lines trace of commands and host calls ('-': stdout)\n"
     "  --trace-pixels         include image pixels (base64) in the trace\n"
-    "  --fail FN:N[,FN:N...]  make the Nth call of host function FN fail\n"
+    "  --fail FN:N[,FN:N...]  make the Nth call of host function FN fail; FN:N+ makes\n"
+    "                         every call from the Nth on fail; FN is opGetField,\n"
+    "                         opAllocImage, opCloneImage, tlCreateBoxImage,\n"
+    "                         tlCreateLineImage, tlBoundingBox, tlPenPosition or node\n"
+    "                         (the operator's element node allocation)\n"
     "  --abort POS:N          report a user abort at the Nth poll while field POS renders\n"
     "  --describe             print the operator's description as JSON and exit\n"
     "  --verbose              print the operator's log messages\n"
@@ -198,10 +202,13 @@ Options parseOptions(const std::vector<std::string>& args) {
             for (const std::string& f : split(value, ',')) {
                 size_t at = f.rfind(':');
                 uint32_t n = 0;
-                if (at == std::string::npos || at == 0 || !parseU32(f.substr(at + 1), n) || n < 1 ||
+                std::string count = at == std::string::npos ? std::string() : f.substr(at + 1);
+                const bool onward = !count.empty() && count.back() == '+';
+                if (onward) count.pop_back();
+                if (at == std::string::npos || at == 0 || !parseU32(count, n) || n < 1 ||
                     n > 0x7fffffffu)
-                    throw UsageError{"--fail: '" + f + "' is not FN:N with N >= 1"};
-                o.faults.push_back({f.substr(0, at), static_cast<int32_t>(n)});
+                    throw UsageError{"--fail: '" + f + "' is not FN:N or FN:N+ with N >= 1"};
+                o.faults.push_back({f.substr(0, at), static_cast<int32_t>(n), onward});
             }
         } else if (opt == "--abort") {
             for (const std::string& a : split(value, ',')) {

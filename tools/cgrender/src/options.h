@@ -17,6 +17,7 @@ struct OutTarget {
 struct Fault {
     std::string function;
     int32_t nth;
+    bool onward;  // FN:N+: every call from the nth on fails
 };
 struct AbortPoint {
     uint32_t position;

@@ -232,10 +232,12 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     if (traceStream != nullptr) cghostSetTraceSink(writeTraceLine, traceStream);
 
     for (const Fault& f : o.faults) {
-        if (cghostFaultAdd(f.function.c_str(), f.nth) != 0) {
+        const int added = f.onward ? cghostFaultAddFrom(f.function.c_str(), f.nth)
+                                   : cghostFaultAdd(f.function.c_str(), f.nth);
+        if (added != 0) {
             err << "cgrender: --fail: unknown host function '" << f.function
                 << "' (opGetField, opAllocImage, opCloneImage, tlCreateBoxImage, "
-                   "tlCreateLineImage, tlBoundingBox, tlPenPosition)\n";
+                   "tlCreateLineImage, tlBoundingBox, tlPenPosition, node)\n";
             return ExitUsage;
         }
     }
