@@ -1,7 +1,8 @@
 // The built-in test font and the FreeType font files.
 //
-// Test font, for a size of S pixels: every advance is A = max(1, S / 2) whole
-// pixels; ascent = 3S / 4 and descent = S - ascent frame lines, line height S.
+// Test font, for a size of S pixels (S a multiple of 1/64): every advance is
+// A = max(1, floor(S / 2)) whole pixels; ascent = floor(3S / 4), line height
+// ceil(S) and descent = line height - ascent frame lines.
 // Every glyph except the whitespace characters U+0020, U+00A0 and U+0009 is an
 // opaque rectangle over the columns [pen + 1, pen + A - 1) (the whole advance
 // when A < 3) and the rows from baseline - ascent to baseline - 1, with the pen
@@ -30,20 +31,20 @@ namespace {
 
 class TestFont final : public Font {
 public:
-    FontMetrics metrics(int32_t size) const override {
+    FontMetrics metrics(int32_t size64) const override {
         FontMetrics m;
-        m.ascent = (3 * size) / 4;
-        m.descent = size - m.ascent;
-        m.lineHeight = size;
+        m.ascent = (3 * size64) / 256;
+        m.lineHeight = (size64 + 63) / 64;
+        m.descent = m.lineHeight - m.ascent;
         return m;
     }
-    int32_t advance64(char32_t, int32_t size) const override { return advance(size) * 64; }
-    bool render(char32_t cp, int32_t size, int32_t pen64, Glyph& out) const override {
+    int32_t advance64(char32_t, int32_t size64) const override { return advance(size64) * 64; }
+    bool render(char32_t cp, int32_t size64, int32_t pen64, Glyph& out) const override {
         out = Glyph{};
         if (cp == 0x20 || cp == 0xA0 || cp == 0x09) return true;
-        const int32_t a = advance(size);
+        const int32_t a = advance(size64);
         const int32_t pen = floor64(pen64);
-        const FontMetrics m = metrics(size);
+        const FontMetrics m = metrics(size64);
         out.left = a < 3 ? pen : pen + 1;
         out.width = a < 3 ? a : a - 2;
         out.top = -m.ascent;
@@ -53,7 +54,7 @@ public:
     }
 
 private:
-    static int32_t advance(int32_t size) { return size / 2 > 1 ? size / 2 : 1; }
+    static int32_t advance(int32_t size64) { return size64 / 128 > 1 ? size64 / 128 : 1; }
 };
 
 #if CG_WITH_FREETYPE
@@ -76,24 +77,25 @@ public:
     FileFont(const FileFont&) = delete;
     FileFont& operator=(const FileFont&) = delete;
 
-    FontMetrics metrics(int32_t size) const override {
+    FontMetrics metrics(int32_t size64) const override {
         // From the font's design units, exactly: ascent and descent rounded
         // up to whole frame lines, line height the font's (rounded), at least
         // ascent + descent.
-        const int64_t upem = face_->units_per_EM > 0 ? face_->units_per_EM : 2048;
+        const int64_t size = size64;
+        const int64_t upem64 = (face_->units_per_EM > 0 ? face_->units_per_EM : 2048) * int64_t{64};
         const int64_t asc = face_->ascender > 0 ? face_->ascender : 0;
         const int64_t desc = face_->descender < 0 ? -static_cast<int64_t>(face_->descender) : 0;
         FontMetrics m;
-        m.ascent = static_cast<int32_t>((asc * size + upem - 1) / upem);
-        m.descent = static_cast<int32_t>((desc * size + upem - 1) / upem);
+        m.ascent = static_cast<int32_t>((asc * size + upem64 - 1) / upem64);
+        m.descent = static_cast<int32_t>((desc * size + upem64 - 1) / upem64);
         const int64_t height = face_->height > 0 ? face_->height : asc + desc;
-        const int32_t lh = static_cast<int32_t>((height * size * 2 + upem) / (2 * upem));
+        const int32_t lh = static_cast<int32_t>((height * size * 2 + upem64) / (2 * upem64));
         m.lineHeight = lh > m.ascent + m.descent ? lh : m.ascent + m.descent;
         return m;
     }
 
-    int32_t advance64(char32_t cp, int32_t size) const override {
-        if (!setSize(size)) return 0;
+    int32_t advance64(char32_t cp, int32_t size64) const override {
+        if (!setSize(size64)) return 0;
         FT_Fixed adv = 0;
         const FT_UInt gi = FT_Get_Char_Index(face_, static_cast<FT_ULong>(cp));
         if (FT_Get_Advance(face_, gi, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP, &adv) != 0) return 0;
@@ -101,9 +103,9 @@ public:
         return static_cast<int32_t>((static_cast<int64_t>(adv) + 512) >> 10);
     }
 
-    bool render(char32_t cp, int32_t size, int32_t pen64, Glyph& out) const override {
+    bool render(char32_t cp, int32_t size64, int32_t pen64, Glyph& out) const override {
         out = Glyph{};
-        if (!setSize(size)) return false;
+        if (!setSize(size64)) return false;
         const FT_UInt gi = FT_Get_Char_Index(face_, static_cast<FT_ULong>(cp));
         if (FT_Load_Glyph(face_, gi, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
         FT_GlyphSlot slot = face_->glyph;
@@ -134,15 +136,17 @@ public:
     }
 
 private:
-    bool setSize(int32_t size) const {
-        if (size == size_) return true;
-        if (FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(size)) != 0) return false;
-        size_ = size;
+    // The size in 1/64 pixel: a character size in 1/64 point at 72 points
+    // per inch is the same number in 1/64 pixel.
+    bool setSize(int32_t size64) const {
+        if (size64 == size64_) return true;
+        if (FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(size64), 72, 72) != 0) return false;
+        size64_ = size64;
         return true;
     }
 
     FT_Face face_;
-    mutable int32_t size_ = 0;
+    mutable int32_t size64_ = 0;
 };
 
 #endif  // CG_WITH_FREETYPE

@@ -29,15 +29,16 @@ struct Glyph {
     std::vector<uint8_t> coverage;
 };
 
+// Sizes are in 1/64 pixel (size64 = 64 for a font one pixel high).
 class Font {
 public:
     virtual ~Font() = default;
-    virtual FontMetrics metrics(int32_t size) const = 0;
+    virtual FontMetrics metrics(int32_t size64) const = 0;
     // Advance of one code point, in 1/64 pixel.
-    virtual int32_t advance64(char32_t cp, int32_t size) const = 0;
+    virtual int32_t advance64(char32_t cp, int32_t size64) const = 0;
     // The glyph of `cp` drawn with its pen at pen64 (1/64 pixel). False when
     // the font cannot render it; an empty glyph (no ink) is a success.
-    virtual bool render(char32_t cp, int32_t size, int32_t pen64, Glyph& out) const = 0;
+    virtual bool render(char32_t cp, int32_t size64, int32_t pen64, Glyph& out) const = 0;
 };
 
 // Floor division and ceiling division by 64 for 1/64 units.

@@ -2,22 +2,27 @@
 //
 // Layout rules of this host:
 //
-// * Box: x, y, width and height in pixels and frame lines from the title file;
-//   the record holds x * 64, y * 64, right = (x + width) * 64 and
-//   bottom = (y + height) * 64 (exclusive edges). Box image: picture area
-//   width x height, a margin of 2 pixels at both ends of every row (buffer
-//   width = width + 4, areaX = 2, areaY = 0), offsetX = offsetY = 0. The
-//   area is filled with the background colour, coverage = its alpha, or with
-//   transparent 0x10808000 when the box has no background; margins are
-//   always transparent.
+// * Box: x, y, width and height from the title file, held in 1/64 pixel and
+//   1/64 frame line; the record holds x, y, right = x + width and
+//   bottom = y + height (exclusive edges). Box image: picture area
+//   ceil(width) x ceil(height), a margin of 2 pixels at both ends of every
+//   row (buffer width = area width + 4, areaX = 2, areaY = 0),
+//   offsetX = offsetY = 0. The area is filled with the background colour,
+//   coverage = its alpha, or with transparent 0x10808000 when the box has no
+//   background; margins are always transparent. When width or height has a
+//   fraction, the last column or row is covered by that fraction only:
+//   coverage = alpha x covered 1/64 / 64 (both fractions in the corner),
+//   truncated; a coverage of 0 is transparent.
 // * Lines stack from the top of the box, each taking the font's line height
-//   for its size. Origin (baseline) y = slot top + ascent; the record's top
-//   extent is -ascent * 64 and bottom extent descent * 64.
+//   for its size (whole frame lines). Origin (baseline) y = slot top + ascent;
+//   the record's top extent is -ascent * 64 and bottom extent descent * 64.
+//   Line records are measured from the box, so they follow its x and y to
+//   the 1/64.
 // * Characters are laid out one per Unicode code point with the font's
 //   advances (no kerning, no shaping). The run width is the sum of the
 //   advances; the first pen, in 1/64 pixel from the box's left edge, is 0
-//   (left), (width * 64 - run) / 2 truncated toward zero (center) or
-//   width * 64 - run (right). An empty line has no characters but takes its
+//   (left), (width - run) / 2 truncated toward zero (center) or
+//   width - run (right), width in 1/64 pixel. An empty line has no characters but takes its
 //   slot; a line wider than its box is kept as it is (not clipped here).
 // * Line image of characters first ... first + count - 1: horizontally from
 //   floor(pen of first / 64) - 1 to ceil(pen after the last / 64) + 1 pixels,
@@ -64,7 +69,7 @@ bool renderRun(const LineInfo& line, const Font& font, int32_t first, int32_t co
     if (glyphs != nullptr) glyphs->reserve(static_cast<size_t>(count));
     for (size_t i = f; i < end; ++i) {
         Glyph g;
-        if (!font.render(line.text[i], line.size, line.pens[i], g)) return false;
+        if (!font.render(line.text[i], line.size64, line.pens[i], g)) return false;
         if (g.width > 0 && g.height > 0) {
             left = std::min<int64_t>(left, g.left);
             right = std::max<int64_t>(right, static_cast<int64_t>(g.left) + g.width);
@@ -96,7 +101,7 @@ bool layoutBox(BoxInfo& box, const Font& font, std::string& err) {
     int64_t slotTop = 0;
     for (auto& lp : box.lines) {
         LineInfo& line = *lp;
-        line.metrics = font.metrics(line.size);
+        line.metrics = font.metrics(line.size64);
         const FontMetrics& m = line.metrics;
         const int64_t origin = (slotTop + m.ascent) * 64;
         if (origin > kPenLimit) {
@@ -112,14 +117,14 @@ bool layoutBox(BoxInfo& box, const Font& font, std::string& err) {
         std::vector<int64_t> advances(line.text.size());
         int64_t run = 0;
         for (size_t i = 0; i < line.text.size(); ++i) {
-            advances[i] = font.advance64(line.text[i], line.size);
+            advances[i] = font.advance64(line.text[i], line.size64);
             run += advances[i];
             if (run > kPenLimit || run < -kPenLimit) {
                 err = "the line is too wide to lay out";
                 return false;
             }
         }
-        const int64_t boxWidth64 = static_cast<int64_t>(box.width) * 64;
+        const int64_t boxWidth64 = box.width64;
         int64_t pen = 0;
         if (line.align == Align::Center) pen = (boxWidth64 - run) / 2;
         if (line.align == Align::Right) pen = boxWidth64 - run;
@@ -149,15 +154,27 @@ bool runArea(const LineInfo& line, const Font& font, int32_t first, int32_t coun
 }
 
 OpImage* createBoxImage(const BoxInfo& box) {
-    OpImage* img = cghostImageCreate(CgImageBox, box.width + 2 * kImageMargin, box.height,
-                                     kImageMargin, 0, box.width, box.height);
+    const int32_t width = ceil64(box.width64);
+    const int32_t height = ceil64(box.height64);
+    OpImage* img = cghostImageCreate(CgImageBox, width + 2 * kImageMargin, height, kImageMargin, 0,
+                                     width, height);
     if (img == nullptr || img->pixels == nullptr) return img;
-    const uint32_t fill = box.hasBackground ? (colourWord(box.background) | box.background.a)
-                                            : kTransparent;
+    // Covered 1/64 of the last column and the last row (64 when whole).
+    const uint32_t lastColumn = static_cast<uint32_t>(box.width64 - (width - 1) * 64);
+    const uint32_t lastRow = static_cast<uint32_t>(box.height64 - (height - 1) * 64);
+    const uint32_t colour = colourWord(box.background);
+    const uint32_t alpha = box.background.a;
+    auto pixel = [&](uint32_t cover64x64) -> uint32_t {
+        if (!box.hasBackground) return kTransparent;
+        const uint32_t cov = alpha * cover64x64 / 4096u;
+        return cov == 0 ? kTransparent : (colour | cov);
+    };
     for (int32_t y = 0; y < img->height; ++y) {
+        const uint32_t rowCover = y == height - 1 ? lastRow : 64u;
         uint32_t* row = img->pixels + static_cast<ptrdiff_t>(y) * img->width;
         std::fill(row, row + img->width, kTransparent);
-        std::fill(row + img->areaX, row + img->areaX + img->areaWidth, fill);
+        std::fill(row + img->areaX, row + img->areaX + img->areaWidth - 1, pixel(rowCover * 64u));
+        row[img->areaX + img->areaWidth - 1] = pixel(rowCover * lastColumn);
     }
     return img;
 }

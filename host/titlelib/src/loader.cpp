@@ -6,16 +6,21 @@
 //                                  "color":"#RRGGBBAA"}]}]}]}
 //
 // Every key is checked: wrong types, missing required keys, unknown keys
-// (so that a misspelt key is not silently ignored), values out of range,
-// invalid UTF-8 and bad colours are refused with a message naming the input
-// and the place, e.g. "title.json: pages[0].boxes[1].lines[0].size: must be
-// an integer from 4 to 400".
+// (so that a misspelt key is not silently ignored), keys written twice in one
+// object, values out of range, invalid UTF-8 and bad colours are refused with
+// a message naming the input and the place, e.g. "title.json:
+// pages[0].boxes[1].lines[0].size: must be a number from 4 to 400".
+//
+// x, y, width, height and size are any JSON number, stored in 1/64 pixel
+// (frame line) as the nearest multiple of 1/64, halves away from zero.
 #include "loader.h"
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -83,9 +88,9 @@ const json& required(const json& obj, const std::string& path, const char* key) 
     return *it;
 }
 
-int32_t integer(const json& j, const std::string& path, int32_t lo, int32_t hi) {
-    const std::string msg =
-        "must be an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
+// A JSON integer from lo to hi; refused with `msg` otherwise.
+int32_t integer(const json& j, const std::string& path, int32_t lo, int32_t hi,
+                const std::string& msg) {
     if (j.is_number_unsigned()) {
         const uint64_t v = j.get<uint64_t>();
         if (v > static_cast<uint64_t>(hi) || static_cast<int64_t>(v) < lo) refuse(path, msg);
@@ -98,6 +103,249 @@ int32_t integer(const json& j, const std::string& path, int32_t lo, int32_t hi) 
     }
     refuse(path, msg);
 }
+
+// A JSON number read exactly from its text, as sign and magnitude: `units`
+// is the magnitude in 1/10^7, truncated, `sticky` says whether non-zero
+// digits lie below 10^-7, `huge` that the magnitude is 10^5 or more (beyond
+// every range of a title file). Reading the text instead of the double keeps
+// the result free of the platform's decimal conversion.
+struct Decimal {
+    bool negative = false;
+    bool huge = false;
+    int64_t units = 0;
+    bool sticky = false;
+};
+
+constexpr int kUnitDigits = 7;      // 10^-7: every multiple of 1/128 is a whole number of units
+constexpr int kMaxPowerOfTen = 4;   // digits up to 10^4; 10^5 and above are huge
+constexpr int64_t kUnitsPerOne = 10000000;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number text as the JSON grammar has it: -?digits(.digits)?([eE][+-]?digits)?
+bool readDecimal(const std::string& s, Decimal& d) {
+    d = Decimal{};
+    size_t i = 0;
+    if (i < s.size() && s[i] == '-') {
+        d.negative = true;
+        ++i;
+    }
+    std::string digits;
+    int64_t fracDigits = 0;
+    const size_t intStart = i;
+    while (i < s.size() && isDigit(s[i])) digits += s[i++];
+    if (i == intStart) return false;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        const size_t fracStart = i;
+        while (i < s.size() && isDigit(s[i])) {
+            digits += s[i++];
+            ++fracDigits;
+        }
+        if (i == fracStart) return false;
+    }
+    int64_t exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool negExp = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negExp = s[i++] == '-';
+        const size_t expStart = i;
+        while (i < s.size() && isDigit(s[i])) {
+            // Saturates far beyond any number of digits a file can hold.
+            if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (s[i] - '0');
+            ++i;
+        }
+        if (i == expStart) return false;
+        if (negExp) exponent = -exponent;
+    }
+    if (i != s.size()) return false;
+    // digits[k] stands for digit × 10^(count - 1 - k + exponent - fracDigits).
+    const int64_t count = static_cast<int64_t>(digits.size());
+    const int64_t lowPower = exponent - fracDigits;
+    for (int64_t k = 0; k < count; ++k) {
+        const int digit = digits[static_cast<size_t>(k)] - '0';
+        if (digit == 0) continue;
+        const int64_t power = count - 1 - k + lowPower;
+        if (power > kMaxPowerOfTen) {
+            d.huge = true;
+            return true;
+        }
+        if (power < -kUnitDigits) {
+            d.sticky = true;
+            continue;
+        }
+        int64_t scale = 1;
+        for (int64_t p = -kUnitDigits; p < power; ++p) scale *= 10;
+        d.units += digit * scale;
+    }
+    return true;
+}
+
+// Sign of (the number - bound), for a bound well inside the non-huge range.
+int compareDecimal(const Decimal& d, int32_t bound) {
+    const bool zero = !d.huge && d.units == 0 && !d.sticky;
+    if (zero) return bound > 0 ? -1 : (bound < 0 ? 1 : 0);
+    if (!d.negative && bound <= 0) return 1;
+    if (d.negative && bound >= 0) return -1;
+    const int64_t b = static_cast<int64_t>(bound < 0 ? -static_cast<int64_t>(bound) : bound) * kUnitsPerOne;
+    int magnitude = 0;
+    if (d.huge || d.units > b) magnitude = 1;
+    else if (d.units < b) magnitude = -1;
+    else magnitude = d.sticky ? 1 : 0;
+    return d.negative ? -magnitude : magnitude;
+}
+
+// The number × 64 to the nearest integer, halves away from zero. Exact:
+// units × 64 is split into whole 1/64 and a remainder in 1/10^7 of 1/64; a
+// remainder of exactly one half is a tie only without sticky digits, and
+// then rounds away from zero too, so the sticky digits never change the
+// result (no multiple of 1/128 lies strictly between two units).
+int32_t roundTo64(const Decimal& d) {
+    const int64_t scaled = d.units * 64;
+    int64_t q = scaled / kUnitsPerOne;
+    if (scaled % kUnitsPerOne >= kUnitsPerOne / 2) ++q;
+    return static_cast<int32_t>(d.negative ? -q : q);
+}
+
+// Floats of the file by place, with the text they were written as.
+using FloatTexts = std::map<std::string, std::string>;
+
+// A number from lo to hi (pixels or frame lines), stored in 1/64 rounded to
+// the nearest, halves away from zero.
+int32_t fixed64(const json& j, const std::string& path, int32_t lo, int32_t hi,
+                const FloatTexts& floats) {
+    const std::string msg =
+        "must be a number from " + std::to_string(lo) + " to " + std::to_string(hi);
+    if (j.is_number_integer() || j.is_number_unsigned()) return integer(j, path, lo, hi, msg) * 64;
+    if (!j.is_number_float()) refuse(path, msg);
+    auto it = floats.find(path);
+    Decimal d;
+    if (it == floats.end() || !readDecimal(it->second, d)) refuse(path, msg);
+    if (compareDecimal(d, lo) < 0 || compareDecimal(d, hi) > 0) refuse(path, msg);
+    return roundTo64(d);
+}
+
+// Ranges of the numbers in a title file, pixels or frame lines.
+struct NumberRange {
+    const char* key;
+    int32_t lo;
+    int32_t hi;
+};
+constexpr NumberRange kBoxX{"x", -4096, 8192};
+constexpr NumberRange kBoxY{"y", -4096, 8192};
+constexpr NumberRange kBoxWidth{"width", 1, 4096};
+constexpr NumberRange kBoxHeight{"height", 1, 4096};
+constexpr NumberRange kLineSize{"size", 4, 400};
+
+int32_t fixed64(const json& j, const std::string& path, const NumberRange& r,
+                const FloatTexts& floats) {
+    return fixed64(j, path, r.lo, r.hi, floats);
+}
+
+// What to say about a number too large for a double at `path`: the range of
+// the key when it is one of the numbers of a box or a line.
+std::string overflowMessage(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const std::string key = dot == std::string::npos ? path : path.substr(dot + 1);
+    const std::string parent = dot == std::string::npos ? std::string() : path.substr(0, dot);
+    const bool inLine = parent.find(".lines[") != std::string::npos;
+    const bool inBox = !inLine && parent.find(".boxes[") != std::string::npos;
+    for (const NumberRange* r : {&kBoxX, &kBoxY, &kBoxWidth, &kBoxHeight, &kLineSize}) {
+        const bool lineKey = r == &kLineSize;
+        if (key == r->key && (lineKey ? inLine : inBox))
+            return "must be a number from " + std::to_string(r->lo) + " to " + std::to_string(r->hi);
+    }
+    return "is a number out of range";
+}
+
+// Builds the document from the parser's events like the library's own
+// builder, and besides: refuses a key that appears twice in one object,
+// keeps the text of every fractional number by its place, and gives the
+// place of a number too large for a double.
+class DocumentBuilder final : public json::json_sax_t {
+public:
+    explicit DocumentBuilder(json& root) : root_(root) {}
+
+    FloatTexts floats;
+    std::string duplicatePath;  // set when a key appears twice
+    std::string duplicateKey;
+    std::string errorText;      // set on a parse error
+    std::string overflowPath;   // set when the parse error is a number overflow
+    bool overflow = false;
+
+    bool null() override { return value(nullptr) != nullptr; }
+    bool boolean(bool v) override { return value(v) != nullptr; }
+    bool number_integer(json::number_integer_t v) override { return value(v) != nullptr; }
+    bool number_unsigned(json::number_unsigned_t v) override { return value(v) != nullptr; }
+    bool number_float(json::number_float_t v, const std::string& text) override {
+        floats[nextPath()] = text;
+        return value(v) != nullptr;
+    }
+    bool string(std::string& v) override { return value(std::move(v)) != nullptr; }
+    bool binary(json::binary_t&) override { return false; }  // not in JSON text
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool key(std::string& k) override {
+        const json& obj = *stack_.back();
+        if (obj.contains(k)) {
+            duplicatePath = member(paths_.back(), k.c_str());
+            duplicateKey = k;
+            return false;
+        }
+        key_ = k;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const json::exception& ex) override {
+        errorText = ex.what();
+        if (ex.id == 406) {
+            overflow = true;
+            overflowPath = nextPath();
+        }
+        return false;
+    }
+
+private:
+    std::string nextPath() const {
+        if (stack_.empty()) return std::string();
+        if (stack_.back()->is_array()) return item(paths_.back(), stack_.back()->size());
+        return member(paths_.back(), key_.c_str());
+    }
+    // Puts v where the document is at; the place of the new value.
+    json* value(json&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        json& slot = top[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool open(json&& container) {
+        const std::string path = nextPath();
+        json* c = value(std::move(container));
+        stack_.push_back(c);
+        paths_.push_back(path);
+        return true;
+    }
+    bool close() {
+        if (stack_.empty()) return false;
+        stack_.pop_back();
+        paths_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::vector<json*> stack_;
+    std::vector<std::string> paths_;
+    std::string key_;
+};
 
 const json& array(const json& j, const std::string& path, int64_t max, const char* what) {
     if (!j.is_array()) refuse(path, std::string("must be an array, not ") + typeName(j));
@@ -194,7 +442,7 @@ bool tooDeep(const char* data, size_t length) {
     return false;
 }
 
-void readLine(const json& j, const std::string& path, LineInfo& line) {
+void readLine(const json& j, const std::string& path, LineInfo& line, const FloatTexts& floats) {
     expectObject(j, path, {"text", "size", "align", "color"});
     const json& text = required(j, path, "text");
     if (!text.is_string()) refuse(member(path, "text"), std::string("must be a string, not ") + typeName(text));
@@ -203,7 +451,7 @@ void readLine(const json& j, const std::string& path, LineInfo& line) {
     if (line.text.size() > kMaxChars)
         refuse(member(path, "text"), "at most " + std::to_string(kMaxChars) + " characters");
     auto it = j.find("size");
-    if (it != j.end()) line.size = integer(*it, member(path, "size"), 4, 400);
+    if (it != j.end()) line.size64 = fixed64(*it, member(path, "size"), kLineSize, floats);
     it = j.find("align");
     if (it != j.end()) {
         const char* msg = "must be \"left\", \"center\" or \"right\"";
@@ -218,21 +466,22 @@ void readLine(const json& j, const std::string& path, LineInfo& line) {
     if (it != j.end()) line.color = colour(*it, member(path, "color"));
 }
 
-void readBox(const json& j, const std::string& path, BoxInfo& box, const Font& font) {
+void readBox(const json& j, const std::string& path, BoxInfo& box, const Font& font,
+             const FloatTexts& floats) {
     expectObject(j, path, {"x", "y", "width", "height", "background", "lines"});
-    const int32_t x = integer(required(j, path, "x"), member(path, "x"), -4096, 8192);
-    const int32_t y = integer(required(j, path, "y"), member(path, "y"), -4096, 8192);
-    box.width = integer(required(j, path, "width"), member(path, "width"), 1, 4096);
-    box.height = integer(required(j, path, "height"), member(path, "height"), 1, 4096);
+    const int32_t x64 = fixed64(required(j, path, "x"), member(path, "x"), kBoxX, floats);
+    const int32_t y64 = fixed64(required(j, path, "y"), member(path, "y"), kBoxY, floats);
+    box.width64 = fixed64(required(j, path, "width"), member(path, "width"), kBoxWidth, floats);
+    box.height64 = fixed64(required(j, path, "height"), member(path, "height"), kBoxHeight, floats);
     auto it = j.find("background");
     if (it != j.end() && !it->is_null()) {
         box.background = colour(*it, member(path, "background"));
         box.hasBackground = true;
     }
-    box.record.x = x * 64;
-    box.record.y = y * 64;
-    box.record.right = (x + box.width) * 64;
-    box.record.bottom = (y + box.height) * 64;
+    box.record.x = x64;
+    box.record.y = y64;
+    box.record.right = x64 + box.width64;
+    box.record.bottom = y64 + box.height64;
     box.record.flags = box.hasBackground ? static_cast<uint32_t>(TlBoxHasBackground) : 0u;
     box.record.info = &box;
     it = j.find("lines");
@@ -245,7 +494,7 @@ void readBox(const json& j, const std::string& path, BoxInfo& box, const Font& f
             line->index = i;
             line->record.info = line.get();
             line->ref = box.ref + "l" + std::to_string(i);
-            readLine(lines[i], item(lp, i), *line);
+            readLine(lines[i], item(lp, i), *line, floats);
             box.lines.push_back(std::move(line));
         }
     }
@@ -253,7 +502,7 @@ void readBox(const json& j, const std::string& path, BoxInfo& box, const Font& f
     if (!layoutBox(box, font, err)) refuse(path, err);
 }
 
-void readTitle(const json& root, TitleInfo& title) {
+void readTitle(const json& root, TitleInfo& title, const FloatTexts& floats) {
     expectObject(root, "", {"pages"});
     const json& pages = array(required(root, "", "pages"), "pages", kMaxPages, "pages");
     for (size_t p = 0; p < pages.size(); ++p) {
@@ -271,7 +520,7 @@ void readTitle(const json& root, TitleInfo& title) {
             box->page = page.get();
             box->index = b;
             box->ref = page->ref + "b" + std::to_string(b);
-            readBox(boxes[b], item(bp, b), *box, *title.font);
+            readBox(boxes[b], item(bp, b), *box, *title.font, floats);
             page->boxes.push_back(std::move(box));
         }
         title.pages.push_back(std::move(page));
@@ -298,15 +547,18 @@ std::unique_ptr<TitleInfo> loadTitle(const char* data, size_t length, const std:
             return nullptr;
         }
         json root;
-        try {
-            root = json::parse(data, data + length);
-        } catch (const json::exception& e) {
-            err = name + ": invalid JSON: " + e.what();
+        DocumentBuilder builder(root);
+        const char* end = data + length;
+        if (!json::sax_parse(data, end, &builder, json::input_format_t::json, true, false)) {
+            if (!builder.duplicatePath.empty())
+                refuse(builder.duplicatePath, "duplicate key \"" + builder.duplicateKey + "\"");
+            if (builder.overflow) refuse(builder.overflowPath, overflowMessage(builder.overflowPath));
+            err = name + ": invalid JSON: " + builder.errorText;
             return nullptr;
         }
         auto title = std::make_unique<TitleInfo>();
         title->font = std::move(font);
-        readTitle(root, *title);
+        readTitle(root, *title, builder.floats);
         return title;
     } catch (const Refusal& r) {
         err = name + ": " + (r.path.empty() ? std::string("(top level)") : r.path) + ": " + r.what;

@@ -47,8 +47,8 @@ struct TlBox {
     int32_t reserved0;
     int32_t x;       // 4: 1/64 pixel
     int32_t y;       // 8: 1/64 frame line
-    int32_t right;   // 12: (x + width) * 64, exclusive
-    int32_t bottom;  // 16: (y + height) * 64, exclusive
+    int32_t right;   // 12: x + width, 1/64 pixel, exclusive
+    int32_t bottom;  // 16: y + height, 1/64 frame line, exclusive
     uint32_t flags;  // 20: bit 0 = has a background
     cghost::title::BoxInfo* info;  // 24
 };
@@ -98,7 +98,7 @@ struct LineInfo {
     size_t index = 0;  // in the box
     std::string ref;  // "p0b1l2"
     std::u32string text;
-    int32_t size = 40;  // pixels
+    int32_t size64 = 40 * 64;  // 1/64 pixel
     Align align = Align::Left;
     Rgba color;
     FontMetrics metrics;
@@ -112,8 +112,8 @@ struct BoxInfo {
     PageInfo* page = nullptr;
     size_t index = 0;  // in the page
     std::string ref;  // "p0b1"
-    int32_t width = 0;   // pixels
-    int32_t height = 0;  // frame lines
+    int32_t width64 = 0;   // 1/64 pixel
+    int32_t height64 = 0;  // 1/64 frame line
     bool hasBackground = false;
     Rgba background;
     std::vector<std::unique_ptr<LineInfo>> lines;
