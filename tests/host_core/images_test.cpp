@@ -1,6 +1,7 @@
 // Image registry, the image and field calls, fault and abort injection, reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -193,6 +194,32 @@ TEST_F(HostCoreImages, FieldsComeFromSourceAndGoToSink) {
     EXPECT_TRUE(cghostImageLive(alloc));
     EXPECT_EQ(cghostMisuseCount(), 3);
     EXPECT_EQ(log.positions.size(), 3u);
+}
+
+// Buffers of released images are used again; a new image must still start
+// as if fresh: a field opaque black, any other image all zero, whatever the
+// previous owner of the buffer drew.
+TEST_F(HostCoreImages, ReusedBuffersStartClean) {
+    cghostSetFieldSize(160, 48);  // large enough for its buffer to be kept
+    const size_t words = 160 * 48;
+    for (int round = 0; round < 3; ++round) {
+        OpImage* f = opGetField(0, static_cast<uint32_t>(round));
+        ASSERT_NE(f, nullptr);
+        for (size_t i = 0; i < words; ++i) ASSERT_EQ(f->pixels[i], 0x108080ffu) << round << " " << i;
+        std::fill(f->pixels, f->pixels + words, 0xdeadbeefu);
+        EXPECT_EQ(opPutField(f), 0);
+        OpImage* a = opAllocImage(0, 0, 1, 0);
+        ASSERT_NE(a, nullptr);
+        for (size_t i = 0; i < words; ++i) ASSERT_EQ(a->pixels[i], 0u) << round << " " << i;
+        std::fill(a->pixels, a->pixels + words, 0xfeedf00du);
+        opFreeImage(a);
+    }
+    // A smaller image in a kept larger buffer: only its own words, all clean.
+    OpImage* small = cghostImageCreate(CgImageClone, 100, 41, 0, 0, 100, 41);
+    ASSERT_NE(small, nullptr);
+    for (int i = 0; i < 100 * 41; ++i) ASSERT_EQ(small->pixels[i], 0u) << i;
+    opFreeImage(small);
+    EXPECT_EQ(cghostLiveImageCount(), 0);
 }
 
 TEST_F(HostCoreImages, NthCallFaultsCountPerFunction) {

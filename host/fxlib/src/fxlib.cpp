@@ -75,6 +75,7 @@
 #include "cg/host.h"
 #include "cghost/control.h"
 #include "compose.h"
+#include "fill_words.h"
 #include "trace_line.h"
 
 namespace {
@@ -193,7 +194,7 @@ void CG_CDECL fxSetImage(OpImage* image, uint32_t pixel) {
     }
     if (image != nullptr && image->pixels != nullptr && image->width > 0 && image->height > 0) {
         const size_t n = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
-        std::fill(image->pixels, image->pixels + n, pixel);
+        cghost::fillWords(image->pixels, n, pixel);
     }
     if (tracing) {
         if (traceable(image)) line.pixels("imgPxAfter", image);

@@ -24,13 +24,10 @@ OpImage* CG_CDECL opGetField(int32_t zero, uint32_t position) {
     State& s = state();
     OpImage* field = nullptr;
     if (!cghostFaultHit("opGetField")) {
-        field = cghostImageCreate(CgImageField, s.fieldWidth, s.fieldHeight, 0, 0, s.fieldWidth,
-                                  s.fieldHeight);
+        field = cghost::core::createImage(CgImageField, s.fieldWidth, s.fieldHeight, 0, 0,
+                                          s.fieldWidth, s.fieldHeight, kOpaqueBlack);
         if (field != nullptr) {
             find(field)->position = position;
-            if (field->pixels != nullptr)
-                std::fill(field->pixels, field->pixels + s.fieldWidth * s.fieldHeight,
-                          kOpaqueBlack);
             if (s.fieldSource != nullptr) s.fieldSource(position, field, s.fieldSourceUser);
         }
     }

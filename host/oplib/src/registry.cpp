@@ -6,6 +6,7 @@
 #include <new>
 
 #include "field_size.h"
+#include "fill_words.h"
 #include "state.h"
 
 namespace cghost {
@@ -42,6 +43,51 @@ bool fitsInt16(int v) { return v >= 0 && v <= std::numeric_limits<int16_t>::max(
 void freeAll(State& s) {
     s.byAddress.clear();
     s.images.clear();
+    s.spareBuffers.clear();
+}
+
+// Buffers kept for reuse, and the smallest one worth keeping (in words).
+// Builds with the address sanitizer keep none, so that a plug-in touching a
+// freed image is caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSpareBuffers = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kSpareBuffers = 0;
+#else
+constexpr size_t kSpareBuffers = 4;
+#endif
+#else
+constexpr size_t kSpareBuffers = 4;
+#endif
+constexpr size_t kSpareMinWords = 4096;
+
+// A buffer of `words` words, all `fill`: a kept buffer when one is large
+// enough (the smallest such), else a new one.
+std::vector<uint32_t> takeBuffer(State& s, size_t words, uint32_t fill) {
+    std::vector<uint32_t> buffer;
+    size_t best = s.spareBuffers.size();
+    for (size_t i = 0; i < s.spareBuffers.size(); ++i) {
+        const size_t c = s.spareBuffers[i].capacity();
+        if (c >= words && (best == s.spareBuffers.size() || c < s.spareBuffers[best].capacity()))
+            best = i;
+    }
+    if (best < s.spareBuffers.size() && words >= kSpareMinWords) {
+        buffer.swap(s.spareBuffers[best]);
+        s.spareBuffers.erase(s.spareBuffers.begin() + static_cast<ptrdiff_t>(best));
+    }
+    buffer.resize(words);
+    if (words > 0) cghost::fillWords(buffer.data(), words, fill);
+    return buffer;
+}
+
+void keepBuffer(State& s, std::vector<uint32_t>& buffer) {
+    if (kSpareBuffers == 0 || buffer.capacity() < kSpareMinWords) return;
+    try {
+        if (s.spareBuffers.size() >= kSpareBuffers) s.spareBuffers.erase(s.spareBuffers.begin());
+        s.spareBuffers.push_back(std::move(buffer));
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -79,6 +125,13 @@ void cghostTraceEmit(const char* line, size_t length) {
 
 OpImage* cghostImageCreate(int kind, int width, int height, int areaX, int areaY, int areaWidth,
                            int areaHeight) {
+    return cghost::core::createImage(kind, width, height, areaX, areaY, areaWidth, areaHeight, 0u);
+}
+
+}  // extern "C"
+
+OpImage* cghost::core::createImage(int kind, int width, int height, int areaX, int areaY,
+                                   int areaWidth, int areaHeight, uint32_t fill) {
     using cghost::core::fitsInt16;
     if (kind < CgImageField || kind > CgImageLine) return nullptr;
     if (!fitsInt16(width) || !fitsInt16(height) || !fitsInt16(areaX) || !fitsInt16(areaY) ||
@@ -93,7 +146,7 @@ OpImage* cghostImageCreate(int kind, int width, int height, int areaX, int areaY
     if (words > std::numeric_limits<size_t>::max() / sizeof(uint32_t)) return nullptr;
     try {
         auto entry = std::make_unique<ImageEntry>();
-        entry->buffer.assign(words, 0u);
+        entry->buffer = cghost::core::takeBuffer(s, words, fill);
         entry->kind = kind;
         entry->id = s.nextId;
         OpImage& img = entry->image;
@@ -121,6 +174,8 @@ OpImage* cghostImageCreate(int kind, int width, int height, int areaX, int areaY
     }
 }
 
+extern "C" {
+
 int cghostImageRelease(OpImage* image, unsigned kindMask) {
     ImageEntry* e = find(image);
     if (e == nullptr) {
@@ -133,6 +188,7 @@ int cghostImageRelease(OpImage* image, unsigned kindMask) {
     }
     State& s = state();
     const int32_t id = e->id;
+    cghost::core::keepBuffer(s, e->buffer);
     s.byAddress.erase(image);
     s.images.erase(id);
     return 0;

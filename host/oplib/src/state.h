@@ -68,6 +68,11 @@ struct State {
     int32_t polls = 0;
 
     int32_t liveNodes = 0;
+
+    // Pixel buffers of released images, kept for the next images so that a
+    // field fetched for every render costs neither an allocation nor fresh
+    // pages. A handful at most; emptied by a reset.
+    std::vector<std::vector<uint32_t>> spareBuffers;
 };
 
 // The one state of the process. Never destroyed, so that other host
@@ -76,6 +81,10 @@ State& state();
 
 // The registry entry of a live image, or null.
 ImageEntry* find(const OpImage* image);
+
+// cghostImageCreate with every buffer word set to `fill`.
+OpImage* createImage(int kind, int width, int height, int areaX, int areaY, int areaWidth,
+                     int areaHeight, uint32_t fill);
 
 }  // namespace core
 }  // namespace cghost

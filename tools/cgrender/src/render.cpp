@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -32,24 +33,41 @@ namespace fs = std::filesystem;
 struct Capture {
     Background* background = nullptr;
     int fieldW = 0, fieldH = 0;
+    bool keep = false;  // an output wants the handed-back field
     bool have = false;
     cgmedia::Picture field;
 };
 
+// The background field, one row copy at a time; area pixels the background
+// does not reach are opaque black.
 void fillField(uint32_t position, OpImage* field, void* user) {
     Background& bg = *static_cast<Capture*>(user)->background;
     const cgmedia::Picture& pic = bg.field(position);
     if (field == nullptr || field->pixels == nullptr) return;
+    const int w = std::max(0, std::min<int>(field->areaWidth, pic.width));
     for (int y = 0; y < field->areaHeight; ++y) {
         uint32_t* row = field->pixels + (field->areaY + y) * field->width + field->areaX;
-        for (int x = 0; x < field->areaWidth; ++x)
-            row[x] = (x < pic.width && y < pic.height) ? pic.at(x, y) : 0x108080ffu;
+        int copied = 0;
+        if (y < pic.height && w > 0) {
+            std::memcpy(row, pic.px.data() + static_cast<size_t>(y) * static_cast<size_t>(pic.width),
+                        static_cast<size_t>(w) * sizeof(uint32_t));
+            copied = w;
+        }
+        std::fill(row + copied, row + field->areaWidth, 0x108080ffu);
     }
 }
 
+// The handed-back field is copied only when an output will read it.
 void takeField(uint32_t, const OpImage* field, void* user) {
     Capture& c = *static_cast<Capture*>(user);
-    c.field = pictureOfImage(field, c.fieldW, c.fieldH);
+    if (c.keep) {
+        if (field != nullptr && field->pixels != nullptr)
+            cgmedia::pictureFromArea(c.field, c.fieldW, c.fieldH,
+                                     field->pixels + field->areaY * field->width + field->areaX,
+                                     field->width, field->areaWidth, field->areaHeight);
+        else
+            cgmedia::pictureFromArea(c.field, c.fieldW, c.fieldH, nullptr, 0, 0, 0);
+    }
     c.have = true;
 }
 
@@ -210,6 +228,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     std::vector<std::unique_ptr<Output>> outputs;
     for (const OutTarget& target : o.outs)
         outputs.push_back(makeOutput(target, frameW, frameH, background, positions, o.chroma420));
+    capture.keep = !outputs.empty();
     for (auto& output : outputs) {
         if (!output->start(error)) {
             err << "cgrender: " << error << "\n";
@@ -248,6 +267,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     bool failed = false;
     bool outputFailed = false;
     auto emitField = [&](size_t index, uint32_t position, const cgmedia::Picture& field) {
+        if (outputs.empty()) return;
         for (auto& output : outputs) {
             if (!outputFailed && !output->add(index, position, field, error)) {
                 err << "cgrender: " << error << "\n";
@@ -274,7 +294,9 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
             }
         }
         // A field that was not handed back shows the background alone.
-        emitField(i, position, (setupOk && capture.have) ? capture.field : background.field(position));
+        if (!outputs.empty())
+            emitField(i, position,
+                      (setupOk && capture.have) ? capture.field : background.field(position));
         if (progress) drawProgress(err, i + 1, positions.size());
     }
     if (progress) err << "\n";

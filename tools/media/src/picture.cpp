@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace cgmedia {
 
@@ -184,6 +186,27 @@ Picture colourBars(int width, int height) {
         }
     }
     return pic;
+}
+
+void pictureFromArea(Picture& pic, int width, int height, const uint32_t* pixels, int pitch,
+                     int w, int h) {
+    width = std::max(0, width);
+    height = std::max(0, height);
+    pic.width = width;
+    pic.height = height;
+    pic.px.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    const int cw = pixels != nullptr ? std::max(0, std::min(w, width)) : 0;
+    const int ch = pixels != nullptr ? std::max(0, std::min(h, height)) : 0;
+    for (int y = 0; y < height; ++y) {
+        uint32_t* row = pic.px.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        int copied = 0;
+        if (y < ch && cw > 0) {
+            std::memcpy(row, pixels + static_cast<ptrdiff_t>(y) * pitch,
+                        static_cast<size_t>(cw) * sizeof(uint32_t));
+            copied = cw;
+        }
+        std::fill(row + copied, row + width, 0x108080ffu);
+    }
 }
 
 Picture fieldOf(const Picture& frame, int parity) {

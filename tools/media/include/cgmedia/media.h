@@ -34,6 +34,12 @@ bool parseColour(const std::string& text, uint32_t& pixel, std::string& error);
 // lower strip, as a frame picture of width x height.
 Picture colourBars(int width, int height);
 
+// Makes pic a width x height copy of a block of w x h pixel words whose rows
+// are `pitch` words apart (pixels may be null when the block is empty); what
+// the block does not reach is opaque black. pic's storage is reused.
+void pictureFromArea(Picture& pic, int width, int height, const uint32_t* pixels, int pitch,
+                     int w, int h);
+
 // Fields of a frame: parity 0 = the even lines (top field), 1 = the odd lines.
 Picture fieldOf(const Picture& frame, int parity);
 // The top field has as many lines as the bottom one or one more, and both
