@@ -1,0 +1,136 @@
+// Rolls and crawls: operators that take the first page of the title through
+// the whole clip instead of cycling pages. What they share: time measured
+// against the clip (exact for clips of any length), the field size asked of
+// the host at setup, the content-bottom walk, roll line nodes that are made
+// when a line comes into the picture and dropped when it has left, and crawl
+// letter nodes built once at setup whose images exist only while the letter
+// is on the picture.
+#ifndef CG_ROLL_H
+#define CG_ROLL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cg/elements.h"
+#include "cg/host.h"
+#include "cg/operator.h"
+
+namespace cg {
+
+// ---- Clip time -------------------------------------------------------------
+
+// Index of a field within the clip: position mod clipLength, unsigned.
+// clipLength must be at least 1.
+int32_t clipFieldOf(uint32_t position, int32_t clipLength);
+
+// distance × clipField / clipLength, truncated toward zero. The product is
+// formed in 64 bits: a 32-bit product overflows once distance × clipField
+// passes 2^31 (a crawl of 115200 units beyond field 18641), so long clips
+// would jump back. clipLength must be at least 1.
+int64_t clipProgress(int32_t distance, int32_t clipField, int32_t clipLength);
+
+// The first page of a title, or null (also for a null title).
+TlPage* firstPage(void* title);
+
+// Asks the host for a field-sized image (opAllocImage 0, 0, 1, 0), reads its
+// picture size and frees it at once. False when none comes back; the caller
+// logs.
+bool fieldSize(int32_t* width, int32_t* height);
+
+// ---- Rolls -----------------------------------------------------------------
+
+// How far down the page's content reaches, in frame lines: for each box the
+// larger of its bottom and the bottoms of its lines (line y + bottom extent,
+// from the box's top), and the value of the last box is taken, as the roll
+// has always done (0 for a page without boxes). Shifts are arithmetic.
+int32_t contentBottom(TlPage* page);
+
+// A line of a roll, in or near the picture. Effects put their own fields
+// behind it.
+struct RollLine {
+    LstNode link;
+    OpImage* image;  // the whole line; a node without one is never kept
+    int32_t x;       // 1/64 pixel: the effect's horizontal anchor of the line
+    int32_t top;     // 1/64 frame line, roll coordinates (page top + frameHeight)
+    int32_t lineId;  // the line's number in the page, over all boxes, from 0
+};
+
+struct RollPlan {
+    size_t nodeSize;     // sizeof the effect's node
+    int32_t marginAbove; // frame lines above the picture a line is kept
+    int32_t marginBelow; // frame lines below the picture a line is kept
+    // x of a new node from its box and its line image.
+    int32_t (*anchorX)(const TlBox* box, const OpImage* image);
+    // The effect's own fields of a new node (may be null).
+    void (*init)(RollLine* node);
+};
+
+// Drops the lines that have left the picture band [scroll, scroll +
+// frameHeight] beyond the plan's margins: image freed, node unlinked and
+// freed.
+void dropRollLines(LstList* lines, int32_t scroll, int32_t frameHeight, const RollPlan& plan);
+
+// Adds the lines of the title's first page whose top or bottom lies in the
+// band [scroll, scroll + frameHeight] and that have no node yet, in page
+// order. A line image that cannot be made is logged (4) and the line left
+// for the next field. A node that cannot be allocated is logged (3) and ends
+// the walk: false, the nodes added so far stay.
+bool addRollLines(void* title, LstList* lines, int32_t scroll, int32_t frameHeight,
+                  const RollPlan& plan, const Site& site);
+
+// Frees every node of a roll and its image.
+void releaseRollLines(LstList* lines);
+
+// Polls for an abort after a line; on an abort the roll is released.
+bool rollAborted(LstList* lines);
+
+// ---- Crawls ----------------------------------------------------------------
+
+// A character of a crawl, built at setup. Effects put their own fields
+// behind it.
+struct CrawlLetter {
+    LstNode link;
+    TlLine* line;
+    int32_t charIndex;
+    OpImage* image;   // only while the character is on the picture
+    int32_t left;     // 1/64 pixel, the left edge on the clip's first field
+    int32_t right;    // 1/64 pixel, left + the visibility width
+    int32_t boxTop;   // 1/64 frame line
+    int32_t travel;   // 1/64 pixel, how far the character moves over the clip
+};
+
+enum class CrawlTravel {
+    PerBox,    // each box its own width plus the field's width
+    WholePage  // one distance for the page: the field's width plus the
+               // rightmost box right, at least 0
+};
+
+struct CrawlPlan {
+    size_t nodeSize;       // sizeof the effect's node
+    int32_t fieldWidth;    // pixels
+    CrawlTravel travel;
+    bool fromBoxX;         // left counts the box's x (the page keeps its layout)
+    int32_t widthFactor;   // right = left + widthFactor × the line's mean width
+    void (*init)(CrawlLetter* node);  // the effect's own fields (may be null)
+};
+
+// One node per character of the page, in reading order, no images yet. A
+// bounding box or pen position that cannot be had, or a node that cannot be
+// allocated, frees the whole list and is logged (3): false.
+bool buildCrawl(TlPage* page, LstList* letters, const CrawlPlan& plan, const Site& site);
+
+// The letter's image for this field: freed (null) when the letter is off the
+// picture [shift, shift + fieldWidth × 64), made when it is on it and has
+// none. A letter image that cannot be made is logged (4) and null returned;
+// the next rendered field tries again.
+OpImage* crawlImage(CrawlLetter* letter, int64_t shift, int32_t fieldWidth, const Site& site);
+
+// Frees every node of a crawl and its image.
+void releaseCrawl(LstList* letters);
+
+// Polls for an abort after a letter; on an abort the crawl is released.
+bool crawlAborted(LstList* letters);
+
+}  // namespace cg
+
+#endif  // CG_ROLL_H
