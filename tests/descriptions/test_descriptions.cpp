@@ -43,6 +43,7 @@ const std::map<std::string, Expected>& table() {
                                      {3, ParamKindChoice, 0x98, false, 0, 0, 0, 0,
                                       {1, 2, 3, 4, 5, 6, 7, 8}, true}}}},
         {"glyphdrop", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x2ef)}}},
+        {"crawlsplit", {0xd2, 40, "0.1", {}}},
     };
     return t;
 }
