@@ -53,6 +53,7 @@ const std::map<std::string, Expected>& table() {
         {"sheetshove", {7, 56, "2.0", {duration(1, 0x1c3),
                                        {2, ParamKindChoice, 0x98, false, 0, 0, 0, 0,
                                         {1, 2, 3, 4, 5, 6, 7, 8}, true}}}},
+        {"panelpillars", {7, 68, "2.0", {duration(1, 0x1c3), duration(2, 0x41b)}}},
     };
     return t;
 }
