@@ -24,12 +24,13 @@ TEST_F(FontFile, AntialiasedTextWithTheFontsAdvances) {
     char err[256];
     ASSERT_EQ(cghostSetFont(kDejaVu, err, sizeof err), 0) << err;
     TlTitle* t = load(R"({"pages":[{"boxes":[{"x":0,"y":0,"width":300,"height":60,"lines":[
-                         {"text":"AV","size":40}]}]}]})");
+                         {"text":"AV","size":40},{"text":"AV","size":40.5}]}]}]})");
     ASSERT_EQ(cghostSetFont("test", err, sizeof err), 0) << err;  // loaded titles keep theirs
     ASSERT_NE(t, nullptr);
     TlLine* l = line(box(t, 0, 0), 0);
 
-    // The unhinted advance FreeType gives, in 1/64 pixel.
+    // The unhinted advance FreeType gives, in 1/64 pixel, at 40 and at 40.5
+    // pixels (a fractional size is a character size in 1/64 at 72 dpi).
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
     ASSERT_EQ(FT_Init_FreeType(&lib), 0);
@@ -37,8 +38,15 @@ TEST_F(FontFile, AntialiasedTextWithTheFontsAdvances) {
     ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, 40), 0);
     ASSERT_EQ(FT_Load_Char(face, 'A', FT_LOAD_NO_HINTING), 0);
     const int32_t advanceA = static_cast<int32_t>((face->glyph->linearHoriAdvance + 512) >> 10);
+    ASSERT_EQ(FT_Set_Char_Size(face, 0, 2592, 72, 72), 0);
+    ASSERT_EQ(FT_Load_Char(face, 'A', FT_LOAD_NO_HINTING), 0);
+    const int32_t advanceA405 = static_cast<int32_t>((face->glyph->linearHoriAdvance + 512) >> 10);
     FT_Done_Face(face);
     FT_Done_FreeType(lib);
+    int32_t pen405 = -1;
+    ASSERT_EQ(tlPenPosition(line(box(t, 0, 0), 1), &pen405, 1), 0);
+    EXPECT_EQ(pen405, advanceA405);
+    EXPECT_GT(advanceA405, advanceA);
 
     int32_t pen = -1;
     ASSERT_EQ(tlPenPosition(l, &pen, 0), 0);
