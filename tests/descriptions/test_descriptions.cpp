@@ -54,6 +54,8 @@ const std::map<std::string, Expected>& table() {
                                        {2, ParamKindChoice, 0x98, false, 0, 0, 0, 0,
                                         {1, 2, 3, 4, 5, 6, 7, 8}, true}}}},
         {"panelpillars", {7, 68, "2.0", {duration(1, 0x1c3), duration(2, 0x41b)}}},
+        {"creditbulge", {0x2c, 48, "2.3", {{1, ParamKindRange, 0x515, false, 0x516, 0, 100, 50, {}, false},
+                                           {2, ParamKindRange, 0x517, false, 0x516, 0, 50, 25, {}, false}}}},
     };
     return t;
 }
