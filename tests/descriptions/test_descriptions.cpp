@@ -58,6 +58,9 @@ const std::map<std::string, Expected>& table() {
         {"panelpillars", {7, 68, "2.0", {duration(1, 0x1c3), duration(2, 0x41b)}}},
         {"creditbulge", {0x2c, 48, "2.3", {{1, ParamKindRange, 0x515, false, 0x516, 0, 100, 50, {}, false},
                                            {2, ParamKindRange, 0x517, false, 0x516, 0, 50, 25, {}, false}}}},
+        {"panelmatte", {7, 60, "2.0", {duration(1, 0x1c3), duration(2, 0x41b), duration(3, 0x4b1),
+                                       {4, ParamKindChoice, 0x4b4, false, 0, 0, 0, 0,
+                                        {0x4b2, 0x4b3}, false}}}},
     };
     return t;
 }
