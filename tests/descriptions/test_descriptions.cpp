@@ -38,6 +38,7 @@ const std::map<std::string, Expected>& table() {
         {"rowdissolve", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x1c4)}}},
         {"typeout", {7, 80, "2.0", {duration(1, 0xb)}}},
         {"glyphdissolve", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x2ef)}}},
+        {"glyphorbit", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x2ef)}}},
         {"paneldissolve", {7, 36, "2.0", {duration(1, 0x1c3), duration(2, 0x41b)}}},
         {"rowglide", {7, 56, "2.0", {duration(1, 0x1c3), duration(2, 0x1c4),
                                      {3, ParamKindChoice, 0x98, false, 0, 0, 0, 0,
