@@ -54,6 +54,8 @@ const std::map<std::string, Expected>& table() {
          {7, 60, "2.0",
           {duration(1, 0x1c3), {2, ParamKindRange, 0x160, false, 0x161, 1, 4, 2, {}, false}}}},
         {"glyphsweep", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x2ef)}}},
+        {"rowresize", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x1c4),
+                                      {4, ParamKindPoint, 0x33, false, 0, 0, 0, 0, {}, false}}}},
         {"rowflare", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x1c4)}}},
         {"rowblocks", {7, 64, "2.0", {duration(1, 0x1c3), duration(2, 0x1c4),
                                       {3, ParamKindRange, 0x160, false, 0x161, 1, 4, 2, {}, false}}}},
