@@ -60,6 +60,7 @@ const std::map<std::string, Expected>& table() {
         {"rowblocks", {7, 64, "2.0", {duration(1, 0x1c3), duration(2, 0x1c4),
                                       {3, ParamKindRange, 0x160, false, 0x161, 1, 4, 2, {}, false}}}},
         {"sheetstack", {7, 48, "2.0", {duration(1, 0x65)}}},
+        {"sheetflare", {7, 64, "2.0", {duration(1, 0x191), duration(2, 0x192)}}},
         {"sheetshove", {7, 56, "2.0", {duration(1, 0x1c3),
                                        {2, ParamKindChoice, 0x98, false, 0, 0, 0, 0,
                                         {1, 2, 3, 4, 5, 6, 7, 8}, true}}}},
