@@ -70,6 +70,9 @@ const std::map<std::string, Expected>& table() {
         {"panelmatte", {7, 60, "2.0", {duration(1, 0x1c3), duration(2, 0x41b), duration(3, 0x4b1),
                                        {4, ParamKindChoice, 0x4b4, false, 0, 0, 0, 0,
                                         {0x4b2, 0x4b3}, false}}}},
+        {"panelglide", {7, 40, "2.0", {duration(1, 0x1c3), duration(2, 0x41b),
+                                       {3, ParamKindChoice, 0x98, false, 0, 0, 0, 0,
+                                        {1, 2, 3, 4, 5, 6, 7, 8}, true}}}},
     };
     return t;
 }
