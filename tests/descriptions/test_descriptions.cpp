@@ -75,6 +75,7 @@ const std::map<std::string, Expected>& table() {
         {"glyphsweep", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x2ef)}}},
         {"rowresize", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x1c4),
                                       {4, ParamKindPoint, 0x33, false, 0, 0, 0, 0, {}, false}}}},
+        {"rowscatter", {7, 56, "2.0", {duration(1, 0x1c3), duration(2, 0x1c4)}}},
         {"rowflare", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x1c4)}}},
         {"rowblocks", {7, 64, "2.0", {duration(1, 0x1c3), duration(2, 0x1c4),
                                       {3, ParamKindRange, 0x160, false, 0x161, 1, 4, 2, {}, false}}}},
