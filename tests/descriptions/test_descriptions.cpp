@@ -83,6 +83,7 @@ const std::map<std::string, Expected>& table() {
                                       {3, ParamKindRange, 0x160, false, 0x161, 1, 4, 2, {}, false}}}},
         {"sheetstack", {7, 48, "2.0", {duration(1, 0x65)}}},
         {"sheetflare", {7, 64, "2.0", {duration(1, 0x191), duration(2, 0x192)}}},
+        {"sheetscatter", {7, 64, "2.0", {duration(1, 0xb), duration(2, 0xc)}}},
         {"sheetresize", {7, 36, "2.0", {{1, ParamKindPoint, 0xc9, false, 0, 0, 0, 0, {}, false},
                                         {2, ParamKindPoint, 0xca, false, 0, 0, 0, 0, {}, false},
                                         duration(3, 0x12d),
