@@ -64,6 +64,7 @@ const std::map<std::string, Expected>& table() {
                                       {1, 2, 3, 4, 5, 6, 7, 8}, true}}}},
         {"glyphdrop", {7, 52, "2.0", {duration(1, 0x1c3), duration(2, 0x2ef)}}},
         {"crawlsplit", {0xd2, 40, "0.1", {}}},
+        {"creditflare", {0xac, 52, "2.3", {}}},
         {"crawlbulge", {0xd2, 40, "2.0", {{1, ParamKindRange, 0x515, false, 0x516, 0, 100, 50, {}, false},
                                           {2, ParamKindRange, 0x517, false, 0x516, 0, 50, 25, {}, false}}}},
         {"sheetblocks", {7, 60, "2.0", {duration(1, 0x1c3),
