@@ -1,11 +1,20 @@
 // Compose and scale of a title line image onto a PAL field, the work done for
-// every element of every field.
+// every element of every field, on every kernel path, next to a memcpy of the
+// bytes each call must read and write (the source area and the target
+// rectangle it covers), measured in the same run. At the end the costs are
+// printed as ratios to those copies.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "cg/host.h"
+#include "compose.h"
 
 namespace {
 
@@ -68,42 +77,83 @@ Image& field() {
     return *f;
 }
 
-void composeMode(benchmark::State& state) {
-    const int32_t mode = static_cast<int32_t>(state.range(0));
-    Image& line = lineImage();
-    Image& f = field();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fxComposeSP(&line.img, &f.img, 160.375, 100.625, 1.0, mode));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(composeMode)->Arg(FxModeField)->Arg(FxModeFieldSharp)->Arg(FxModeSameLines);
+// One measured call: where the line goes and how large.
+struct Case {
+    const char* name;
+    double x, y, w, h;  // w, h <= 0: fxComposeSP's own size for the mode
+    int32_t mode;
+    double opacity;
+};
 
-void composeHalfOpacity(benchmark::State& state) {
-    Image& line = lineImage();
-    Image& f = field();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fxComposeSP(&line.img, &f.img, 160.375, 100.625, 0.5, FxModeField));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(composeHalfOpacity);
+const Case kCases[] = {
+    {"compose5", 160.375, 100.625, 0, 0, FxModeField, 1.0},
+    {"compose13", 160.375, 100.625, 0, 0, FxModeFieldSharp, 1.0},
+    {"compose17", 160.375, 100.625, 0, 0, FxModeSameLines, 1.0},
+    {"compose5half", 160.375, 100.625, 0, 0, FxModeField, 0.5},
+    // Twice the size: 800 x 60 field lines, clipped at both side edges.
+    {"scale5", -20.25, 80.5, 800.0, 60.0, FxModeField, 1.0},
+    {"scale13", -20.25, 80.5, 800.0, 60.0, FxModeFieldSharp, 1.0},
+};
 
-void scaleTwice(benchmark::State& state) {
-    const int32_t mode = static_cast<int32_t>(state.range(0));
+double caseWidth(const Case& c) { return c.w > 0 ? c.w : 400.0; }
+double caseHeight(const Case& c) {
+    if (c.h > 0) return c.h;
+    return c.mode == FxModeSameLines ? 60.0 : 30.0;
+}
+
+// Bytes a call must read and write: the source area and the target
+// rectangle it covers (clipped to the field).
+size_t caseBytes(const Case& c) {
+    const double x0 = std::max(0.0, std::floor(c.x));
+    const double x1 = std::min(720.0, std::ceil(c.x + caseWidth(c)));
+    const double y0 = std::max(0.0, std::floor(c.y));
+    const double y1 = std::min(288.0, std::ceil(c.y + caseHeight(c)));
+    return (400 * 60 + static_cast<size_t>((x1 - x0) * (y1 - y0))) * sizeof(uint32_t);
+}
+
+void copyBytes(benchmark::State& state, const Case* c) {
+    const size_t bytes = caseBytes(*c);
+    static std::vector<uint8_t> from(1 << 20, 7), to(1 << 20, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Through the library entry points, the fastest path the processor has.
+void viaLibrary(benchmark::State& state, const Case* c) {
     Image& line = lineImage();
     Image& f = field();
     for (auto _ : state) {
-        // Twice the size: 800 x 60 field lines, clipped at the right edge.
-        benchmark::DoNotOptimize(
-            fxScaleSP(&line.img, &f.img, -20.25, 80.5, 800.0, 60.0, 1.0, mode));
+        if (c->w > 0)
+            benchmark::DoNotOptimize(
+                fxScaleSP(&line.img, &f.img, c->x, c->y, c->w, c->h, c->opacity, c->mode));
+        else
+            benchmark::DoNotOptimize(fxComposeSP(&line.img, &f.img, c->x, c->y, c->opacity, c->mode));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * caseBytes(*c)));
 }
-BENCHMARK(scaleTwice)->Arg(FxModeField)->Arg(FxModeFieldSharp);
+
+// One kernel path on its own.
+void viaPath(benchmark::State& state, const Case* c, cgfx::KernelPath path) {
+    if (!cgfx::kernelPathAvailable(path)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    Image& line = lineImage();
+    Image& f = field();
+    const cgfx::AreaView src{line.img.pixels + line.img.areaX, line.img.width, 400, 60};
+    const cgfx::MutableAreaView dst{f.img.pixels, f.img.width, 720, 288};
+    const cgfx::Vertical v =
+        c->mode == FxModeFieldSharp ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
+    for (auto _ : state) {
+        cgfx::composeArea(src, dst, c->x, c->y, caseWidth(*c), caseHeight(*c), c->opacity, v, path);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * caseBytes(*c)));
+}
 
 void setField(benchmark::State& state) {
     Image& f = field();
@@ -111,9 +161,71 @@ void setField(benchmark::State& state) {
         fxSetImage(&f.img, 0xeb8080ffu);
         benchmark::ClobberMemory();
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 720 * 288 * 4));
 }
-BENCHMARK(setField);
+
+// The console output, then the cost of each case as a multiple of the copy
+// of its bytes, and of scaling against composing.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nCost as a multiple of a memcpy of the bytes read and written (same run):\n");
+        std::printf("%-14s %10s %10s %10s %10s %10s\n", "case", "memcpy ns", "library", "scalar",
+                    "sse2", "avx2");
+        std::map<std::string, double> libRatio;
+        for (const Case& c : kCases) {
+            const double copy = find(std::string("memcpy/") + c.name);
+            if (copy <= 0) continue;
+            std::printf("%-14s %10.0f", c.name, copy);
+            for (const char* path : {"library", "scalar", "sse2", "avx2"}) {
+                const double t = find(std::string(path) + "/" + c.name);
+                if (t > 0)
+                    std::printf(" %9.2fx", t / copy);
+                else
+                    std::printf(" %10s", "-");
+                if (std::string(path) == "library" && t > 0) libRatio[c.name] = t / copy;
+            }
+            std::printf("\n");
+        }
+        if (libRatio.count("scale5") && libRatio.count("compose5"))
+            std::printf("scale / compose per byte, mode 5: %.2fx; mode 13: %.2fx\n",
+                        libRatio["scale5"] / libRatio["compose5"],
+                        libRatio.count("scale13") && libRatio.count("compose13")
+                            ? libRatio["scale13"] / libRatio["compose13"]
+                            : 0.0);
+    }
+
+private:
+    double find(const std::string& name) const {
+        auto it = ns_.find(name);
+        return it == ns_.end() ? 0.0 : it->second;
+    }
+    std::map<std::string, double> ns_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const Case& c : kCases) {
+        const std::string n = c.name;
+        benchmark::RegisterBenchmark(("memcpy/" + n).c_str(), copyBytes, &c);
+        benchmark::RegisterBenchmark(("library/" + n).c_str(), viaLibrary, &c);
+        benchmark::RegisterBenchmark(("scalar/" + n).c_str(), viaPath, &c, cgfx::KernelPath::Scalar);
+        benchmark::RegisterBenchmark(("sse2/" + n).c_str(), viaPath, &c, cgfx::KernelPath::Sse2);
+        benchmark::RegisterBenchmark(("avx2/" + n).c_str(), viaPath, &c, cgfx::KernelPath::Avx2);
+    }
+    benchmark::RegisterBenchmark("setField", setField);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

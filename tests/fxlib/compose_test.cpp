@@ -303,8 +303,67 @@ TEST(FxCompose, ResultsArePinnedToTheBit) {
             h *= 1099511628211ull;
         }
     }
-    EXPECT_EQ(h, 17787025098798062390ull);
+    EXPECT_EQ(h, 4911627928019868042ull);
     EXPECT_TRUE(dst.marginIntact());
+}
+
+// An opaque source at a whole-pixel position with opacity 1 reproduces every
+// source pixel over every target pixel: all 256 x 256 pairs of luma values
+// (the colour differences run along too), over an opaque field and over an
+// image of any coverage.
+TEST(FxCompose, OpaqueCopiesAreExactForEveryValuePair) {
+    TestImage src(256, 2);
+    TestImage dst(256, 256);
+    for (uint32_t s = 0; s < 256; ++s) {
+        src.at(static_cast<int>(s), 0) = px(s, 255 - s, (s * 7) & 0xffu, 255);
+        src.at(static_cast<int>(s), 1) = src.at(static_cast<int>(s), 0);
+    }
+    for (uint32_t cover : {255u, 0u, 1u, 128u}) {
+        SCOPED_TRACE(testing::Message() << "target coverage " << cover);
+        for (uint32_t d = 0; d < 256; ++d)
+            for (uint32_t s = 0; s < 256; ++s)
+                dst.at(static_cast<int>(s), static_cast<int>(d)) = px(d, (d * 3) & 0xffu, 255 - d, cover);
+        // One field line per target line: mode 5 averages two equal lines.
+        for (int line = 0; line < 256; ++line)
+            ASSERT_EQ(fxComposeSP(src.op(), dst.op(), 0, line, 1.0, 5), 0);
+        for (int d = 0; d < 256; ++d)
+            for (int s = 0; s < 256; ++s)
+                ASSERT_EQ(dst.at(s, d), src.at(s, 0)) << "source " << s << " over " << d;
+    }
+}
+
+// A source pixel of any coverage over a transparent target keeps its colour
+// and its coverage exactly; a transparent one leaves the target alone.
+TEST(FxCompose, PartlyCoveredPixelsOverNothingKeepColourAndCoverage) {
+    TestImage src(256, 1);
+    for (uint32_t a = 0; a < 256; ++a)
+        src.at(static_cast<int>(a), 0) = px((a * 13) & 0xffu, 255 - a, a, a);
+    TestImage dst(256, 1);
+    dst.fillArea(Z);
+    ASSERT_EQ(fxComposeSP(src.op(), dst.op(), 0, 0, 1.0, 17), 0);
+    std::vector<uint32_t> expected = src.area();
+    expected[0] = Z;
+    EXPECT_EQ(hex(dst.area()), hex(expected));
+}
+
+// Fixed-point rounding, computed by hand from the rule of the opaque blend:
+// luma 235 at opacity 1/3 over luma 16: D = 128 * 128 * 255 * 219 = 914964480,
+// d = (D + 2^14) >> 15 = 27923, k = round(2^22 / 255 / 3) = 5483,
+// (27923 * 5483 + 2^20) >> 21 = 73, so 16 + 73 = 89 (exactly 89.0).
+// Half a pixel to the right at opacity 1: each target pixel has weight 64 of
+// the source column: D = 128 * 64 * 255 * 219 = 457482240, d = 13961
+// (13961.25 rounded), (13961 * 16448 + 2^20) >> 21 = 109 (109.998): luma 125,
+// where the exact value is 125.5 (k = 16448 is just below 2^22 / 255).
+TEST(FxCompose, FixedPointRoundingByHand) {
+    TestImage src(1, 1);
+    src.setArea({px(235, 128, 128, 255)});
+    TestImage dst(2, 1);
+    dst.fillArea(T);
+    ASSERT_EQ(fxComposeSP(src.op(), dst.op(), 0, 0, 1.0 / 3.0, 17), 0);
+    EXPECT_EQ(hex(dst.area()), hex({px(89, 128, 128, 255), T}));
+    dst.fillArea(T);
+    ASSERT_EQ(fxComposeSP(src.op(), dst.op(), 0.5, 0, 1.0, 17), 0);
+    EXPECT_EQ(hex(dst.area()), hex({px(125, 128, 128, 255), px(125, 128, 128, 255)}));
 }
 
 TEST(FxSetImage, FillsTheWholeBufferMarginsIncluded) {

@@ -1,67 +1,80 @@
 // Resampling and "over" blending of one picture area onto another; the rules
-// are described at the top of fxlib.cpp.
+// are described at the top of fxlib.cpp, the arithmetic of the row kernels in
+// kernels.h.
 //
-// The work is split per axis: for every target column (and every target line)
-// the list of contributing source columns (lines) with their weights is built
-// once per call. A source sample of a target pixel is then
-//     S = sum over line taps (wy * sum over column taps (wx * cov * channel))
-// in tap order, so the arithmetic runs in the same fixed order on every build.
+// Positions and sizes are first put on a grid of 1/128 pixel (and line). The
+// work is then split per axis: for every target column (and every target line)
+// the contributing source columns (lines) with their integer weights are found
+// once per call. Each source line used is filtered horizontally once into
+// integer sums per target column; each target line adds up its filtered lines
+// with their weights and is blended onto the target. All sums are exact
+// integers, so their order does not matter and every kernel path gives the
+// same bits.
 #include "compose.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
+
+#include "kernels.h"
 
 namespace cgfx {
 namespace {
 
-struct Tap {
-    int32_t index;  // source column or line, area coordinates
-    double weight;  // overlap with the target cell, in target pixels (0, 1]
-};
+int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
 
-// The n source cells of one axis laid side by side over [origin, origin + length)
-// of the target axis.
-class Edges {
+// Beyond this many pixels from the origin a rectangle is not drawn (far
+// outside any picture; keeps the grid arithmetic inside 64 bits).
+constexpr double kFar = 68719476736.0;  // 2^36
+
+int64_t toGrid(double v) { return static_cast<int64_t>(std::floor(v * kSub + 0.5)); }
+
+// The n source cells of one axis laid side by side over [origin, origin +
+// length) on the grid: cell k spans [edge(k), edge(k + 1)), edge(k) = origin +
+// floor(length * k / n).
+class Axis {
 public:
-    Edges(double origin, double length, int32_t n)
-        : origin_(origin), end_(origin + length), step_(length / n), n_(n) {}
-
-    // Left edge of cell k in target units; at(n) is the end of the rectangle.
-    // The first and last edges are the rectangle's own, so rounding in the step
-    // never moves the outer edges.
-    double at(int32_t k) const {
-        if (k <= 0) return origin_;
-        if (k >= n_) return end_;
-        return origin_ + static_cast<double>(k) * step_;
+    Axis(int64_t origin, int64_t length, int32_t n)
+        : origin_(origin), length_(length), n_(n), step_(length / n) {
+        if (length % n != 0) {
+            edges_.resize(static_cast<size_t>(n) + 1);
+            for (int32_t k = 0; k <= n; ++k)
+                edges_[static_cast<size_t>(k)] = origin + (length * k) / n;
+        }
     }
-    double origin() const { return origin_; }
-    double end() const { return end_; }
-    double step() const { return step_; }
+    int64_t edge(int32_t k) const {
+        return edges_.empty() ? origin_ + step_ * k : edges_[static_cast<size_t>(k)];
+    }
+    int64_t origin() const { return origin_; }
+    int64_t end() const { return origin_ + length_; }
     int32_t count() const { return n_; }
+    bool unitStep() const { return edges_.empty() && step_ == kSub; }
 
-    // The cell whose span [at(k), at(k + 1)) holds t, clamped to the first and
-    // the last cell.
-    int32_t locate(double t) const {
-        const double guess = (t - origin_) / step_;
-        int32_t k;
-        if (!(guess > 0.0))
-            k = 0;
-        else if (guess >= static_cast<double>(n_ - 1))
-            k = n_ - 1;
-        else
-            k = static_cast<int32_t>(guess);
-        while (k > 0 && at(k) > t) --k;
-        while (k < n_ - 1 && at(k + 1) <= t) ++k;
+    // The cell holding grid position v, clamped to the first and last cell.
+    int32_t locate(int64_t v) const {
+        const int64_t guess = v <= origin_ ? 0 : ((v - origin_) * n_) / length_;
+        int32_t k = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(guess, 0), n_ - 1));
+        while (k > 0 && edge(k) > v) --k;
+        while (k < n_ - 1 && edge(k + 1) <= v) ++k;
         return k;
     }
 
 private:
-    double origin_;
-    double end_;
-    double step_;
+    int64_t origin_;
+    int64_t length_;
     int32_t n_;
+    int64_t step_;
+    std::vector<int64_t> edges_;  // only when the cells are not all alike
+};
+
+struct Tap {
+    int32_t index;   // source column or line, area coordinates
+    int32_t weight;  // overlap with the target cell, 1 ... 128
 };
 
 // Taps of target cells first ... first + count - 1: cell c uses
@@ -73,106 +86,112 @@ struct AxisTaps {
     std::vector<Tap> taps;
 };
 
-// Target cells [first, end) that the rectangle of `e` touches inside [0, limit).
-bool targetSpan(const Edges& e, int32_t limit, int32_t& first, int32_t& end) {
-    const double lo = std::max(e.origin(), 0.0);
-    const double hi = std::min(e.end(), static_cast<double>(limit));
-    if (!(hi > lo)) return false;
-    first = static_cast<int32_t>(std::floor(lo));
-    end = static_cast<int32_t>(std::ceil(hi));
-    return end > first;
+// Target cells [first, end) that the rectangle touches inside [0, limit).
+bool targetSpan(const Axis& a, int32_t limit, int32_t& first, int32_t& end) {
+    const int64_t lo = std::max<int64_t>(floorDiv(a.origin(), kSub), 0);
+    const int64_t hi = std::min<int64_t>(floorDiv(a.end() + kSub - 1, kSub), limit);
+    if (hi <= lo) return false;
+    first = static_cast<int32_t>(lo);
+    end = static_cast<int32_t>(hi);
+    return true;
 }
 
-// Box filter: target cell t takes every source cell overlapping [t, t + 1),
-// weighted with the length of the overlap.
-void boxTaps(const Edges& e, int32_t first, int32_t end, AxisTaps& out) {
+// Box filter: target cell t takes every source cell overlapping it, weighted
+// with the length of the overlap.
+void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     out.first = first;
     out.count = end - first;
-    out.begin.reserve(static_cast<size_t>(out.count) + 1);
-    const int32_t n = e.count();
-    int32_t k = e.locate(static_cast<double>(first));
+    out.begin.resize(static_cast<size_t>(out.count) + 1);
+    // Each target cell has one tap more than the source edges inside it.
+    out.taps.resize(static_cast<size_t>(out.count) + static_cast<size_t>(a.count()) + 1);
+    Tap* taps = out.taps.data();
+    int32_t* begin = out.begin.data();
+    size_t used = 0;
+    int32_t k = a.locate(int64_t{first} * kSub);
     for (int32_t t = first; t < end; ++t) {
-        out.begin.push_back(static_cast<int32_t>(out.taps.size()));
-        const double lo = static_cast<double>(t);
-        const double hi = lo + 1.0;
-        while (k < n - 1 && e.at(k + 1) <= lo) ++k;
-        for (int32_t c = k; c < n; ++c) {
-            const double left = e.at(c);
+        begin[t - first] = static_cast<int32_t>(used);
+        const int64_t lo = int64_t{t} * kSub, hi = lo + kSub;
+        while (k < a.count() - 1 && a.edge(k + 1) <= lo) ++k;
+        for (int32_t c = k; c < a.count(); ++c) {
+            const int64_t left = a.edge(c);
             if (left >= hi) break;
-            const double weight = std::min(hi, e.at(c + 1)) - std::max(lo, left);
-            if (weight > 0.0) out.taps.push_back(Tap{c, weight});
+            const int64_t weight = std::min(hi, a.edge(c + 1)) - std::max(lo, left);
+            if (weight > 0) {
+                taps[used].index = c;
+                taps[used].weight = static_cast<int32_t>(weight);
+                ++used;
+            }
         }
     }
-    out.begin.push_back(static_cast<int32_t>(out.taps.size()));
+    begin[out.count] = static_cast<int32_t>(used);
+    out.taps.resize(used);
 }
 
 // Line picking: target cell t takes the one source cell holding the centre of
-// the part of [t, t + 1) inside the rectangle, weighted with the length of
-// that part (so edge lines of a sub-pixel rectangle get partial coverage).
-void pickTaps(const Edges& e, int32_t first, int32_t end, AxisTaps& out) {
+// the part of the cell inside the rectangle, weighted with the length of that
+// part (edge lines of a sub-pixel rectangle get partial coverage).
+void pickTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     out.first = first;
     out.count = end - first;
     out.begin.reserve(static_cast<size_t>(out.count) + 1);
     for (int32_t t = first; t < end; ++t) {
         out.begin.push_back(static_cast<int32_t>(out.taps.size()));
-        const double lo = std::max(static_cast<double>(t), e.origin());
-        const double hi = std::min(static_cast<double>(t) + 1.0, e.end());
-        const double weight = hi - lo;
-        if (weight > 0.0) out.taps.push_back(Tap{e.locate((lo + hi) * 0.5), weight});
+        const int64_t lo = std::max(int64_t{t} * kSub, a.origin());
+        const int64_t hi = std::min(int64_t{t} * kSub + kSub, a.end());
+        if (hi > lo)
+            out.taps.push_back(Tap{a.locate(floorDiv(lo + hi, 2)), static_cast<int32_t>(hi - lo)});
     }
     out.begin.push_back(static_cast<int32_t>(out.taps.size()));
 }
 
-// Weighted sums of one target pixel's source sample: coverage (0 ... 255 scale)
-// and coverage-premultiplied luma and colour differences.
-struct Sample {
-    double a = 0.0;
-    double y = 0.0;
-    double u = 0.0;
-    double v = 0.0;
-};
-
-uint32_t toByte(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<uint32_t>(v + 0.5);  // v + 0.5 > 0: truncation is floor
-}
-
-// "over" blend of the sample with opacity o onto target pixel d.
-uint32_t over(uint32_t d, const Sample& s, double o) {
-    double alpha = (s.a / 255.0) * o;
-    if (alpha > 1.0) alpha = 1.0;
-    const double ad = static_cast<double>(d & 0xffu) / 255.0;
-    const double keep = ad * (1.0 - alpha);  // a_d (1 - alpha)
-    const double aout = alpha + keep;
-    if (!(aout > 0.0)) return d;
-    const uint32_t y = toByte(((s.y / 255.0) * o + static_cast<double>(d >> 24) * keep) / aout);
-    const uint32_t u =
-        toByte(((s.u / 255.0) * o + static_cast<double>((d >> 16) & 0xffu) * keep) / aout);
-    const uint32_t v =
-        toByte(((s.v / 255.0) * o + static_cast<double>((d >> 8) & 0xffu) * keep) / aout);
-    const uint32_t a = toByte(aout * 255.0);
-    return (y << 24) | (u << 16) | (v << 8) | a;
+const Kernels& kernelsFor(KernelPath path) {
+    const Kernels* k = nullptr;
+    switch (path) {
+    case KernelPath::Scalar: return scalarKernels();
+    case KernelPath::Sse2: k = sse2Kernels(); break;
+    case KernelPath::Avx2: k = avx2Kernels(); break;
+    case KernelPath::Best:
+        k = avx2Kernels();
+        if (k == nullptr) k = sse2Kernels();
+        break;
+    }
+    return k != nullptr ? *k : scalarKernels();
 }
 
 }  // namespace
 
+bool kernelPathAvailable(KernelPath path) {
+    switch (path) {
+    case KernelPath::Sse2: return sse2Kernels() != nullptr;
+    case KernelPath::Avx2: return avx2Kernels() != nullptr;
+    default: return true;
+    }
+}
+
 void composeArea(const AreaView& source, const MutableAreaView& target, double x, double y,
-                 double w, double h, double opacity, Vertical vertical) {
-    const Edges ex(x, w, source.width);
-    const Edges ey(y, h, source.height);
-    if (!(ex.step() > 0.0) || !(ey.step() > 0.0)) return;  // rectangle too thin to matter
+                 double w, double h, double opacity, Vertical vertical, KernelPath path) {
+    if (!(std::fabs(x) < kFar && std::fabs(y) < kFar && w < kFar && h < kFar)) return;
+    const Axis ax{toGrid(x), toGrid(w), source.width};
+    const Axis ay{toGrid(y), toGrid(h), source.height};
+    if (toGrid(w) <= 0 || toGrid(h) <= 0) return;  // thinner than the grid
+
+    Opacity o;
+    o.k = static_cast<int32_t>(std::floor(opacity * (4194304.0 / 255.0) + 0.5));
+    o.o16 = static_cast<int64_t>(std::floor(opacity * 65536.0 + 0.5));
+    if (o.k == 0 && o.o16 == 0) return;
 
     int32_t c0, c1, r0, r1;
-    if (!targetSpan(ex, target.width, c0, c1) || !targetSpan(ey, target.height, r0, r1)) return;
+    if (!targetSpan(ax, target.width, c0, c1) || !targetSpan(ay, target.height, r0, r1)) return;
 
     AxisTaps cols, rows;
-    boxTaps(ex, c0, c1, cols);
+    boxTaps(ax, c0, c1, cols);
     if (vertical == Vertical::Pick)
-        pickTaps(ey, r0, r1, rows);
+        pickTaps(ay, r0, r1, rows);
     else
-        boxTaps(ey, r0, r1, rows);
+        boxTaps(ay, r0, r1, rows);
     if (cols.taps.empty() || rows.taps.empty()) return;
+
+    const Kernels& kern = kernelsFor(path);
 
     // Lowest and highest source column of each target column; both rise with
     // the column, so the target columns a run of source columns reaches are
@@ -195,100 +214,181 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const int32_t usedLo = cols.taps.front().index;
     const int32_t usedHi = cols.taps.back().index;
 
-    // Source lines filtered horizontally: for each target column the column-tap
-    // sum of one source line. A line used by several target lines (upscaling,
-    // fractional positions) is filtered once; the slots form a ring indexed by
-    // source line, large enough for the taps of any one target line. Beyond a
-    // few taps per line (strong reduction) lines are hardly shared and one
-    // slot is refilled each time. Either way each target pixel gets the same
-    // sums in the same order.
+    // With the source columns one target pixel wide each (every compose), a
+    // target column takes at most two neighbouring source columns with fixed
+    // weights, and the pair kernel filters whole runs of columns.
+    const bool unit = ax.unitStep();
+    const int64_t q = floorDiv(ax.origin(), kSub);
+    const int32_t frac = static_cast<int32_t>(ax.origin() - q * kSub);
+
+    // Source lines filtered horizontally, kept in a ring indexed by source
+    // line, large enough for the taps of any one target line, so that a line
+    // used by several target lines is filtered once. Beyond a few taps per
+    // line (strong reduction) lines are hardly shared and one slot is
+    // refilled each time.
     int32_t maxLineTaps = 1;
     for (int32_t r = 0; r < rows.count; ++r)
         maxLineTaps = std::max(maxLineTaps, rows.begin[static_cast<size_t>(r) + 1] -
                                                 rows.begin[static_cast<size_t>(r)]);
-    const bool reuse = maxLineTaps <= 8;
+    const bool reuse = maxLineTaps <= kMaxBlendLines;
     const int32_t slotCount = reuse ? maxLineTaps : 1;
-    std::vector<Sample> filtered(static_cast<size_t>(slotCount) * static_cast<size_t>(cols.count));
+    const size_t planeSize = static_cast<size_t>(cols.count);
+    // Filtered lines are written before they are read; only the sum of a
+    // target line (after the slots) starts at zero.
+    std::unique_ptr<int32_t[]> store(new int32_t[static_cast<size_t>(slotCount + 1) * 4 * planeSize]);
+    auto planesOf = [&](int32_t slot) {
+        int32_t* base = store.get() + static_cast<size_t>(slot) * 4 * planeSize;
+        return Planes{base, base + planeSize, base + 2 * planeSize, base + 3 * planeSize};
+    };
+    const Planes acc = planesOf(slotCount);
+    if (!reuse) std::fill(acc.a, acc.a + 4 * planeSize, 0);
     struct Slot {
         int32_t line = -1;  // source line held, -1 for none
-        int32_t lo = 0;     // target columns [lo, hi) with any coverage
+        int32_t lo = 0;     // target columns [lo, hi) filtered; empty: no coverage
         int32_t hi = 0;
     };
     std::vector<Slot> slots(static_cast<size_t>(slotCount));
 
     const Tap* colTaps = cols.taps.data();
     const int32_t* colBegin = cols.begin.data();
-    auto filterLine = [&](int32_t line) -> const Slot& {
-        const size_t slotIndex = reuse ? static_cast<size_t>(line % slotCount) : 0;
-        Slot& slot = slots[slotIndex];
-        if (reuse && slot.line == line) return slot;
+    // Filters target columns [iA, iB) of a source line into `out`.
+    auto filterColumns = [&](const uint32_t* srow, int32_t iA, int32_t iB, const Planes& out) {
+        if (unit) {
+            // Target column t = cols.first + i takes source columns t - q - 1
+            // (weight frac) and t - q (weight 128 - frac), where they exist.
+            const int32_t n = source.width;
+            int32_t i = iA;
+            while (i < iB) {
+                const int64_t k1 = int64_t{cols.first} + i - q;  // the right-hand tap
+                const int64_t k0 = k1 - 1;
+                const bool has0 = frac > 0 && k0 >= 0 && k0 < n;
+                const bool has1 = k1 >= 0 && k1 < n;
+                if (has0 && has1) {
+                    // A run of columns with both taps inside the line.
+                    const int32_t run = static_cast<int32_t>(
+                        std::min<int64_t>(iB - i, int64_t{n} - 1 - k0));
+                    kern.filterPair(srow + k0, srow + k1, frac, kSub - frac, run, out.at(i));
+                    i += run;
+                } else if (frac == 0 && has1) {
+                    const int32_t run =
+                        static_cast<int32_t>(std::min<int64_t>(iB - i, int64_t{n} - k1));
+                    kern.filterPair(srow + k1, srow + k1, kSub, 0, run, out.at(i));
+                    i += run;
+                } else if (has0) {
+                    kern.filterPair(srow + k0, srow + k0, frac, 0, 1, out.at(i));
+                    ++i;
+                } else if (has1) {
+                    kern.filterPair(srow + k1, srow + k1, kSub - frac, 0, 1, out.at(i));
+                    ++i;
+                } else {
+                    out.a[i] = out.y[i] = out.u[i] = out.v[i] = 0;
+                    ++i;
+                }
+            }
+            return;
+        }
+        for (int32_t i = iA; i < iB; ++i) {
+            int32_t sa = 0, sy = 0, su = 0, sv = 0;
+            for (int32_t t = colBegin[i]; t < colBegin[i + 1]; ++t) {
+                const uint32_t p = srow[colTaps[t].index];
+                const int32_t wc = colTaps[t].weight * static_cast<int32_t>(p & 0xffu);
+                sa += wc;
+                sy += wc * (static_cast<int32_t>(p >> 24) - 128);
+                su += wc * (static_cast<int32_t>((p >> 16) & 0xffu) - 128);
+                sv += wc * (static_cast<int32_t>((p >> 8) & 0xffu) - 128);
+            }
+            out.a[i] = sa;
+            out.y[i] = sy;
+            out.u[i] = su;
+            out.v[i] = sv;
+        }
+    };
+    auto filterLine = [&](int32_t line) -> int32_t {
+        const int32_t slotIndex = reuse ? line % slotCount : 0;
+        Slot& slot = slots[static_cast<size_t>(slotIndex)];
+        if (reuse && slot.line == line) return slotIndex;
         slot.line = line;
         slot.lo = slot.hi = 0;
         const uint32_t* srow = source.at + static_cast<ptrdiff_t>(line) * source.pitch;
         // Columns of the line with any coverage, and the target columns they reach.
         int32_t lo = usedLo;
+        while (lo + 4 <= usedHi + 1 && ((srow[lo] | srow[lo + 1] | srow[lo + 2] | srow[lo + 3]) & 0xffu) == 0)
+            lo += 4;
         while (lo <= usedHi && (srow[lo] & 0xffu) == 0) ++lo;
+        if (lo > usedHi) return slotIndex;
         int32_t hi = usedHi;
+        while (hi - 3 > lo && ((srow[hi] | srow[hi - 1] | srow[hi - 2] | srow[hi - 3]) & 0xffu) == 0)
+            hi -= 4;
         while (hi >= lo && (srow[hi] & 0xffu) == 0) --hi;
-        if (lo > hi) return slot;
         const int32_t iA = static_cast<int32_t>(
             std::lower_bound(maxCol.begin(), maxCol.end(), lo) - maxCol.begin());
         const int32_t iB = static_cast<int32_t>(
             std::upper_bound(minCol.begin(), minCol.end(), hi) - minCol.begin());
-        if (iA >= iB) return slot;
+        if (iA >= iB) return slotIndex;
         slot.lo = iA;
         slot.hi = iB;
-        Sample* out = filtered.data() + slotIndex * static_cast<size_t>(cols.count);
-        for (int32_t i = iA; i < iB; ++i) {
-            double sa = 0.0, sy = 0.0, su = 0.0, sv = 0.0;
-            for (int32_t k = colBegin[i]; k < colBegin[i + 1]; ++k) {
-                const uint32_t p = srow[colTaps[k].index];
-                const uint32_t cov = p & 0xffu;
-                if (cov == 0) continue;
-                const double wa = colTaps[k].weight * static_cast<double>(cov);
-                sa += wa;
-                sy += wa * static_cast<double>(p >> 24);
-                su += wa * static_cast<double>((p >> 16) & 0xffu);
-                sv += wa * static_cast<double>((p >> 8) & 0xffu);
-            }
-            out[i] = Sample{sa, sy, su, sv};
+        filterColumns(srow, iA, iB, planesOf(slotIndex));
+        return slotIndex;
+    };
+    // Widens a filtered line to target columns [lo, hi): the columns added
+    // have no coverage.
+    auto widen = [&](int32_t slotIndex, int32_t lo, int32_t hi) {
+        Slot& slot = slots[static_cast<size_t>(slotIndex)];
+        const Planes p = planesOf(slotIndex);
+        for (int32_t* plane : {p.a, p.y, p.u, p.v}) {
+            std::fill(plane + lo, plane + slot.lo, 0);
+            std::fill(plane + slot.hi, plane + hi, 0);
         }
-        return slot;
+        slot.lo = lo;
+        slot.hi = hi;
     };
 
-    std::vector<Sample> acc(static_cast<size_t>(cols.count));
+    Planes lines[kMaxBlendLines];
+    int32_t weights[kMaxBlendLines];
+    int32_t slotOf[kMaxBlendLines];
     for (int32_t r = 0; r < rows.count; ++r) {
+        const int32_t tb = rows.begin[static_cast<size_t>(r)];
+        const int32_t te = rows.begin[static_cast<size_t>(r) + 1];
+        uint32_t* drow =
+            target.at + static_cast<ptrdiff_t>(rows.first + r) * target.pitch + cols.first;
+        if (reuse) {
+            // All lines of the target line at once, over the columns any of them
+            // reaches.
+            int32_t count = 0, lo = cols.count, hi = 0;
+            for (int32_t t = tb; t < te; ++t) {
+                const Tap& lineTap = rows.taps[static_cast<size_t>(t)];
+                const int32_t slotIndex = filterLine(lineTap.index);
+                const Slot& slot = slots[static_cast<size_t>(slotIndex)];
+                if (slot.lo >= slot.hi) continue;
+                lo = std::min(lo, slot.lo);
+                hi = std::max(hi, slot.hi);
+                slotOf[count] = slotIndex;
+                weights[count] = lineTap.weight;
+                ++count;
+            }
+            if (count == 0) continue;
+            for (int32_t l = 0; l < count; ++l) {
+                const Slot& slot = slots[static_cast<size_t>(slotOf[l])];
+                if (slot.lo > lo || slot.hi < hi) widen(slotOf[l], lo, hi);
+                lines[l] = planesOf(slotOf[l]).at(lo);
+            }
+            kern.blendLines(drow + lo, hi - lo, lines, weights, count, o);
+            continue;
+        }
         int32_t touchedLo = cols.count;
         int32_t touchedHi = 0;
-        for (int32_t t = rows.begin[static_cast<size_t>(r)]; t < rows.begin[static_cast<size_t>(r) + 1];
-             ++t) {
+        for (int32_t t = tb; t < te; ++t) {
             const Tap& lineTap = rows.taps[static_cast<size_t>(t)];
-            const Slot& slot = filterLine(lineTap.index);
+            const int32_t slotIndex = filterLine(lineTap.index);
+            const Slot& slot = slots[static_cast<size_t>(slotIndex)];
             if (slot.lo >= slot.hi) continue;
             touchedLo = std::min(touchedLo, slot.lo);
             touchedHi = std::max(touchedHi, slot.hi);
-            const Sample* h = filtered.data() +
-                              static_cast<size_t>(&slot - slots.data()) * static_cast<size_t>(cols.count);
-            const double wy = lineTap.weight;
-            for (int32_t i = slot.lo; i < slot.hi; ++i) {
-                // Skipping empty sums is exact: adding zeros changes no sum.
-                if (!(h[i].a > 0.0)) continue;
-                Sample& s = acc[static_cast<size_t>(i)];
-                s.a += wy * h[i].a;
-                s.y += wy * h[i].y;
-                s.u += wy * h[i].u;
-                s.v += wy * h[i].v;
-            }
+            kern.accumulate(acc.at(slot.lo), planesOf(slotIndex).at(slot.lo), lineTap.weight,
+                            slot.hi - slot.lo);
         }
         if (touchedHi <= touchedLo) continue;
-
-        uint32_t* drow =
-            target.at + static_cast<ptrdiff_t>(rows.first + r) * target.pitch + cols.first;
-        for (int32_t i = touchedLo; i < touchedHi; ++i) {
-            Sample& s = acc[static_cast<size_t>(i)];
-            if (s.a > 0.0) drow[i] = over(drow[i], s, opacity);
-            s = Sample{};
-        }
+        kern.blend(drow + touchedLo, acc.at(touchedLo), touchedHi - touchedLo, o);
     }
 }
 

@@ -28,12 +28,21 @@ enum class Vertical {
     Pick      // one source line per target line, no averaging
 };
 
+// The row kernels used: the plain C++ reference, SSE2, AVX2. All give the
+// same bits; Best is the fastest the processor runs.
+enum class KernelPath { Best, Scalar, Sse2, Avx2 };
+
+// Whether this build and processor can run a path (Best and Scalar always).
+bool kernelPathAvailable(KernelPath path);
+
 // Draws the whole of `source` over the target rectangle [x, x + w) x [y, y + h)
 // of `target` with opacity `opacity`. The caller has checked that both areas
 // are non-empty, that x, y, w and h are finite, w and h > 0 and opacity in
-// (0, 1]. The source and target memory must not overlap.
+// (0, 1]. The source and target memory must not overlap. An unavailable path
+// falls back to the scalar one.
 void composeArea(const AreaView& source, const MutableAreaView& target, double x, double y,
-                 double w, double h, double opacity, Vertical vertical);
+                 double w, double h, double opacity, Vertical vertical,
+                 KernelPath path = KernelPath::Best);
 
 }  // namespace cgfx
 

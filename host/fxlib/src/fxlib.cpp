@@ -11,13 +11,17 @@
 //                target is a field with half the lines;
 //     h = sh     in mode 17 (an image onto an image of the same line raster,
 //                such as a line image onto its box image) and any other mode.
+//   x, y, w and h are rounded to the nearest 1/128 pixel (line), halves up;
+//   source cell k of an axis spans [x + floor(w * k / sw), x + floor(w * (k +
+//   1) / sw)) on that grid. A rectangle narrower or lower than half a grid
+//   step, or more than 2^36 pixels away, draws nothing.
 //   Only pixels of the target's area are written; the source has nothing
 //   outside its own area (transparent), margins of either image are ignored.
 //
 // Resampling
 //   Horizontally a box filter (area averaging): target column i covers
 //   [i, i + 1), and each source column contributes with the length of its
-//   overlap with that span, the source columns laid evenly over [x, x + w).
+//   overlap with that span (an integer weight, 128 for a whole pixel).
 //   Vertically mode 13 picks lines: target line j takes the single source line
 //   whose span holds the centre of the part of [j, j + 1) inside the
 //   rectangle, without averaging. At an integer y with h = sh / 2 that centre
@@ -30,17 +34,23 @@
 //   the coverage at the edges.
 //
 // Blending
-//   Averaging is done on coverage-premultiplied colour. The resulting source
-//   sample (premultiplied colour c_s_pm, coverage a_s in 0 ... 1) goes "over"
-//   the target pixel (colour c_d, coverage a_d) with opacity o:
+//   Averaging is done on coverage-premultiplied colour: for a target pixel,
+//   A = sum of weight * coverage and P = sum of weight * coverage * colour over
+//   its source pixels, exact integers. The source sample (premultiplied colour
+//   c_s_pm, coverage a_s = A / (128 * 128 * 255)) goes "over" the target pixel
+//   (colour c_d, coverage a_d) with opacity o:
 //     alpha = a_s * o
 //     a_out = alpha + a_d * (1 - alpha)
 //     c_out = (c_s_pm * o + c_d * a_d * (1 - alpha)) / a_out
-//   for luma and both colour differences; each channel is rounded to nearest
-//   (halves up) and clamped to 0 ... 255, the coverage written is
-//   round(a_out * 255). Where a_out is 0 the target pixel stays as it was.
+//   for luma and both colour differences, in fixed point (the exact integer
+//   rules are in kernels.h): onto an opaque target pixel c_out = c_d + o * (sum
+//   of weight * coverage * (c_s - c_d)) / (128 * 128 * 255) with the opacity
+//   in steps of 255 / 2^22; onto any other target pixel "over" in 64-bit
+//   integers with the opacity in steps of 2^-16, colour and coverage rounded
+//   to nearest. Each channel is clamped to 0 ... 255. Where A is 0 the target
+//   pixel stays as it was.
 //   A fully opaque source drawn with o = 1 at whole-pixel positions and scale 1
-//   reproduces the source pixels exactly.
+//   reproduces the source pixels exactly, over any target pixel.
 //
 // Arguments and results
 //   opacity is clamped to at most 1; NaN, 0 or less draws nothing.
@@ -57,9 +67,11 @@
 //   left alone.
 //
 // Exactness
-//   All arithmetic is in double, in one fixed order (see compose.cpp), with no
-//   library function other than floor and ceil, so results are bit-identical on
-//   every build that evaluates doubles as IEEE binary64 without contraction.
+//   All pixel arithmetic is on integers; the only doubles are the rounding of
+//   x, y, w, h and the opacity to their fixed-point forms (one multiply and a
+//   floor each). The row kernels have a plain C++ reference and SSE2 and AVX2
+//   versions that compute the same integers, so every build and every
+//   processor gives the same bits.
 //
 // Trace
 //   Each call writes one line when tracing is on: fxComposeSP with src, dst,
@@ -69,6 +81,7 @@
 //   afterwards (fxSetImage: imgPx and imgPxAfter).
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -130,9 +143,9 @@ int32_t draw(const OpImage* source, OpImage* target, double x, double y, double 
     if (overlaps(source, target)) {
         copy.resize(static_cast<size_t>(src.width) * static_cast<size_t>(src.height));
         for (int32_t r = 0; r < src.height; ++r)
-            for (int32_t c = 0; c < src.width; ++c)
-                copy[static_cast<size_t>(r) * static_cast<size_t>(src.width) + static_cast<size_t>(c)] =
-                    src.at[static_cast<ptrdiff_t>(r) * src.pitch + c];
+            std::memcpy(copy.data() + static_cast<size_t>(r) * static_cast<size_t>(src.width),
+                        src.at + static_cast<ptrdiff_t>(r) * src.pitch,
+                        static_cast<size_t>(src.width) * sizeof(uint32_t));
         src = cgfx::AreaView{copy.data(), src.width, src.width, src.height};
     }
     cgfx::MutableAreaView dst{

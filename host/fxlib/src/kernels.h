@@ -1,0 +1,131 @@
+// Row kernels of the compose: horizontal filtering of a source line, the
+// vertical sum of filtered lines and the blend onto target pixels, in 32-bit
+// integer arithmetic. The reference versions are plain C++ (kernels.cpp); the
+// SSE2 and AVX2 versions (kernels_sse2.cpp, kernels_avx2.cpp) compute the very
+// same integers, so every path gives the same bits.
+//
+// Values (weights in 1/128 of a target pixel or line, kSub = 128):
+//   per source pixel   cov = coverage 0 ... 255, c' = channel - 128 (-128 ... 127)
+//   filtered line      a = sum wx * cov            0 ... 32640
+//                      p = sum wx * cov * c'       |p| <= 4177920
+//   target pixel       A = sum wy * a              0 ... 4177920
+//                      P = sum wy * p              |P| <= 534773760
+// The weights of one target pixel or line add up to at most 128, so nothing
+// overflows a signed 32-bit integer.
+#ifndef CGHOST_FXLIB_KERNELS_H
+#define CGHOST_FXLIB_KERNELS_H
+
+#include <cstdint>
+
+namespace cgfx {
+
+constexpr int32_t kSub = 128;
+
+// Coverage and the three coverage-weighted centred channels of a run of
+// target columns, one array each.
+struct Planes {
+    int32_t* a;
+    int32_t* y;
+    int32_t* u;
+    int32_t* v;
+    Planes at(int32_t i) const { return Planes{a + i, y + i, u + i, v + i}; }
+};
+
+// The opacity in the two fixed-point forms the blend uses:
+//   k   = round(opacity * 2^22 / 255)  onto opaque target pixels
+//   o16 = round(opacity * 2^16)        onto the others
+struct Opacity {
+    int32_t k;
+    int64_t o16;
+};
+
+// The most filtered lines one blendLines call sums.
+constexpr int32_t kMaxBlendLines = 8;
+
+struct Kernels {
+    // h[i] = w0 * s0[i] + w1 * s1[i] for i in [0, n): both source pixels of
+    // target column i, weights 0 ... 128 with w0 + w1 <= 128.
+    void (*filterPair)(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
+                       Planes h);
+    // acc[i] += w * h[i] for i in [0, n), w 1 ... 128.
+    void (*accumulate)(Planes acc, Planes h, int32_t w, int32_t n);
+    // d[i] = blend of acc[i] onto d[i] (unchanged where acc's A is 0), and
+    // acc[i] set to zero, for i in [0, n).
+    void (*blend)(uint32_t* d, Planes acc, int32_t n, const Opacity& o);
+    // d[i] = blend of sum over l < count of weights[l] * lines[l][i] onto d[i],
+    // for i in [0, n); count 1 ... kMaxBlendLines, weights 1 ... 128 adding
+    // up to at most 128.
+    void (*blendLines)(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                       int32_t count, const Opacity& o);
+};
+
+const Kernels& scalarKernels();
+const Kernels* sse2Kernels();  // null when not built
+const Kernels* avx2Kernels();  // null when not built
+
+// The blend of one target pixel, the reference for every path:
+//
+// Onto an opaque target pixel (coverage 255), with c_d its channel:
+//   D   = P - (c_d - 128) * A            (= sum w * cov * (c_s - c_d))
+//   d   = (D + 2^14) >> 15
+//   out = c_d + ((d * k + 2^20) >> 21), clamped to 0 ... 255; coverage 255.
+// That is c_d + opacity * sum w * cov * (c_s - c_d) / (128 * 128 * 255).
+//
+// Onto any other target pixel (coverage a_d), "over" in 64-bit integers, with
+// N = 128 * 128 * 255 * 2^16 and ao = A * o16 (source coverage times opacity,
+// N for fully covered at opacity 1):
+//   na    = 255 * ao + a_d * (N - ao)                       (255 * N * a_out)
+//   cov   = (2 * na + N) / (2 * N)
+//   c_out = (2 * num + na) / (2 * na), clamped to 255, where
+//   num   = 255 * (P + 128 * A) * o16 + c_d * a_d * (N - ao)
+// and the pixel stays as it is where na is 0.
+// Shifts of negative numbers are arithmetic (floor), written as such below.
+inline int32_t floorShift(int32_t v, int s) {
+    // Floor division by 2^s without relying on the shift of a negative value.
+    return v >= 0 ? (v >> s) : -static_cast<int32_t>((static_cast<uint32_t>(-(v + 1)) >> s) + 1u);
+}
+
+inline uint32_t clampByte(int32_t v) { return v < 0 ? 0u : v > 255 ? 255u : static_cast<uint32_t>(v); }
+
+inline uint32_t blendOpaque(uint32_t d, int32_t A, int32_t Py, int32_t Pu, int32_t Pv, int32_t k) {
+    auto channel = [&](int32_t cd, int32_t P) {
+        const int32_t D = P - (cd - 128) * A;
+        const int32_t dd = floorShift(D + (1 << 14), 15);
+        return clampByte(cd + floorShift(dd * k + (1 << 20), 21));
+    };
+    const uint32_t y = channel(static_cast<int32_t>(d >> 24), Py);
+    const uint32_t u = channel(static_cast<int32_t>((d >> 16) & 0xffu), Pu);
+    const uint32_t v = channel(static_cast<int32_t>((d >> 8) & 0xffu), Pv);
+    return (y << 24) | (u << 16) | (v << 8) | 0xffu;
+}
+
+inline uint32_t blendOver(uint32_t d, int32_t A, int32_t Py, int32_t Pu, int32_t Pv, int64_t o16) {
+    const int64_t N = int64_t{128} * 128 * 255 * 65536;
+    const int64_t ad = static_cast<int64_t>(d & 0xffu);
+    const int64_t ao = static_cast<int64_t>(A) * o16;
+    const int64_t keep = ad * (N - ao);
+    const int64_t na = 255 * ao + keep;
+    if (na <= 0) return d;
+    const int64_t a = (2 * na + N) / (2 * N);
+    auto channel = [&](int64_t cd, int32_t P) {
+        const int64_t uncentred = static_cast<int64_t>(P) + 128 * static_cast<int64_t>(A);
+        const int64_t num = 255 * uncentred * o16 + cd * keep;
+        const int64_t c = (2 * num + na) / (2 * na);
+        return c < 0 ? 0u : c > 255 ? 255u : static_cast<uint32_t>(c);
+    };
+    const uint32_t y = channel(static_cast<int64_t>(d >> 24), Py);
+    const uint32_t u = channel(static_cast<int64_t>((d >> 16) & 0xffu), Pu);
+    const uint32_t v = channel(static_cast<int64_t>((d >> 8) & 0xffu), Pv);
+    return (y << 24) | (u << 16) | (v << 8) | static_cast<uint32_t>(a > 255 ? 255 : a);
+}
+
+inline uint32_t blendPixel(uint32_t d, int32_t A, int32_t Py, int32_t Pu, int32_t Pv,
+                           const Opacity& o) {
+    if (A == 0) return d;
+    if ((d & 0xffu) == 0xffu) return blendOpaque(d, A, Py, Pu, Pv, o.k);
+    return blendOver(d, A, Py, Pu, Pv, o.o16);
+}
+
+}  // namespace cgfx
+
+#endif  // CGHOST_FXLIB_KERNELS_H

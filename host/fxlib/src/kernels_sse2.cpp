@@ -1,0 +1,176 @@
+// The row kernels with SSE2, four target columns at a time; the same integers
+// as the reference kernels (kernels.cpp). Built on both x86 targets.
+#include "kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace cgfx {
+namespace {
+
+// Low 32 bits of the lane products (the same for signed and unsigned lanes).
+inline __m128i mullo32(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128i load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Coverage and coverage times each centred channel of four pixels, each
+// product in the low 16 bits of its lane (high bits zero): all fit 16 bits.
+struct Split {
+    __m128i a, y, u, v;
+};
+
+inline Split split(__m128i p) {
+    const __m128i byte = _mm_set1_epi32(0xff);
+    const __m128i c128 = _mm_set1_epi32(128);
+    const __m128i cov = _mm_and_si128(p, byte);
+    const __m128i y = _mm_sub_epi32(_mm_srli_epi32(p, 24), c128);
+    const __m128i u = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p, 16), byte), c128);
+    const __m128i v = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p, 8), byte), c128);
+    // cov * c' fits a signed 16-bit number: the low half of each lane; the
+    // high half is 0 times 0 or 0xffff, zero.
+    return Split{cov, _mm_mullo_epi16(cov, y), _mm_mullo_epi16(cov, u), _mm_mullo_epi16(cov, v)};
+}
+
+void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
+                Planes h) {
+    // Each lane pairs the value of the first tap (low half) with that of the
+    // second (high half); the weights pair alike, and one multiply-add gives
+    // w0 * x0 + w1 * x1 exactly.
+    const __m128i wpair = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
+                                                              static_cast<uint32_t>(w0)));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Split p = split(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i)));
+        const Split q = split(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + i)));
+        store(h.a + i, _mm_madd_epi16(_mm_or_si128(p.a, _mm_slli_epi32(q.a, 16)), wpair));
+        store(h.y + i, _mm_madd_epi16(_mm_or_si128(p.y, _mm_slli_epi32(q.y, 16)), wpair));
+        store(h.u + i, _mm_madd_epi16(_mm_or_si128(p.u, _mm_slli_epi32(q.u, 16)), wpair));
+        store(h.v + i, _mm_madd_epi16(_mm_or_si128(p.v, _mm_slli_epi32(q.v, 16)), wpair));
+    }
+    if (i < n) scalarKernels().filterPair(s0 + i, s1 + i, w0, w1, n - i, h.at(i));
+}
+
+void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
+    const __m128i wv = _mm_set1_epi32(w);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        store(acc.a + i, _mm_add_epi32(load(acc.a + i), mullo32(load(h.a + i), wv)));
+        store(acc.y + i, _mm_add_epi32(load(acc.y + i), mullo32(load(h.y + i), wv)));
+        store(acc.u + i, _mm_add_epi32(load(acc.u + i), mullo32(load(h.u + i), wv)));
+        store(acc.v + i, _mm_add_epi32(load(acc.v + i), mullo32(load(h.v + i), wv)));
+    }
+    if (i < n) scalarKernels().accumulate(acc.at(i), h.at(i), w, n - i);
+}
+
+// One channel onto opaque pixels: cd + ((((P - (cd - 128) * A + 2^14) >> 15) * k
+// + 2^20) >> 21), clamped to 0 ... 255.
+inline __m128i opaqueChannel(__m128i cd, __m128i P, __m128i A, __m128i k) {
+    const __m128i D = _mm_sub_epi32(P, mullo32(_mm_sub_epi32(cd, _mm_set1_epi32(128)), A));
+    const __m128i dd = _mm_srai_epi32(_mm_add_epi32(D, _mm_set1_epi32(1 << 14)), 15);
+    // |dd| <= 32513 and k <= 16448: one 16-bit multiply-add per lane (the
+    // high halves of k are zero).
+    const __m128i t = _mm_srai_epi32(
+        _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(dd, _mm_set1_epi32(0xffff)), k),
+                      _mm_set1_epi32(1 << 20)),
+        21);
+    __m128i out = _mm_add_epi32(cd, t);
+    const __m128i over = _mm_cmpgt_epi32(out, _mm_set1_epi32(255));
+    out = _mm_or_si128(_mm_andnot_si128(over, out), _mm_and_si128(over, _mm_set1_epi32(255)));
+    return _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), out), out);
+}
+
+// Blends the sums of 4 target pixels onto d[0 .. 3]; false when none is
+// drawn (every A is 0), d is then unchanged.
+inline bool blendVec(uint32_t* d, __m128i A, __m128i Py, __m128i Pu, __m128i Pv, const Opacity& o) {
+    const __m128i byte = _mm_set1_epi32(0xff);
+    const __m128i drawn = _mm_cmpgt_epi32(A, _mm_setzero_si128());
+    const int drawnMask = _mm_movemask_ps(_mm_castsi128_ps(drawn));
+    if (drawnMask == 0) return false;
+    const __m128i k = _mm_set1_epi32(o.k);
+    __m128i* dp = reinterpret_cast<__m128i*>(d);
+    const __m128i dv = _mm_loadu_si128(dp);
+    const __m128i ad = _mm_and_si128(dv, byte);
+    const __m128i y = opaqueChannel(_mm_srli_epi32(dv, 24), Py, A, k);
+    const __m128i u = opaqueChannel(_mm_and_si128(_mm_srli_epi32(dv, 16), byte), Pu, A, k);
+    const __m128i v = opaqueChannel(_mm_and_si128(_mm_srli_epi32(dv, 8), byte), Pv, A, k);
+    const __m128i px = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(y, 24), _mm_slli_epi32(u, 16)),
+                                  _mm_or_si128(_mm_slli_epi32(v, 8), byte));
+    _mm_storeu_si128(dp, _mm_or_si128(_mm_and_si128(drawn, px), _mm_andnot_si128(drawn, dv)));
+    // Pixels that are not opaque take the full "over".
+    const int over = drawnMask &
+                     (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ad, byte))) ^ 0xf);
+    if (over != 0) {
+        alignas(16) uint32_t before[4];
+        alignas(16) int32_t a[4], py[4], pu[4], pv[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(before), dv);
+        _mm_store_si128(reinterpret_cast<__m128i*>(a), A);
+        _mm_store_si128(reinterpret_cast<__m128i*>(py), Py);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pu), Pu);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pv), Pv);
+        for (int l = 0; l < 4; ++l)
+            if (over & (1 << l)) d[l] = blendOver(before[l], a[l], py[l], pu[l], pv[l], o.o16);
+    }
+    return true;
+}
+
+void blend(uint32_t* d, Planes acc, int32_t n, const Opacity& o) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if (!blendVec(d + i, load(acc.a + i), load(acc.y + i), load(acc.u + i), load(acc.v + i), o))
+            continue;
+        store(acc.a + i, zero);
+        store(acc.y + i, zero);
+        store(acc.u + i, zero);
+        store(acc.v + i, zero);
+    }
+    if (i < n) scalarKernels().blend(d + i, acc.at(i), n - i, o);
+}
+
+void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                int32_t count, const Opacity& o) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i w0 = _mm_set1_epi32(weights[0]);
+        __m128i A = mullo32(load(lines[0].a + i), w0);
+        __m128i Py = mullo32(load(lines[0].y + i), w0);
+        __m128i Pu = mullo32(load(lines[0].u + i), w0);
+        __m128i Pv = mullo32(load(lines[0].v + i), w0);
+        for (int32_t l = 1; l < count; ++l) {
+            const __m128i wl = _mm_set1_epi32(weights[l]);
+            A = _mm_add_epi32(A, mullo32(load(lines[l].a + i), wl));
+            Py = _mm_add_epi32(Py, mullo32(load(lines[l].y + i), wl));
+            Pu = _mm_add_epi32(Pu, mullo32(load(lines[l].u + i), wl));
+            Pv = _mm_add_epi32(Pv, mullo32(load(lines[l].v + i), wl));
+        }
+        blendVec(d + i, A, Py, Pu, Pv, o);
+    }
+    if (i < n) {
+        Planes rest[kMaxBlendLines];
+        for (int32_t l = 0; l < count; ++l) rest[l] = lines[l].at(i);
+        scalarKernels().blendLines(d + i, n - i, rest, weights, count, o);
+    }
+}
+
+}  // namespace
+
+const Kernels* sse2Kernels() {
+    static const Kernels k{filterPair, accumulate, blend, blendLines};
+    return &k;
+}
+
+}  // namespace cgfx
+
+#else
+
+namespace cgfx {
+const Kernels* sse2Kernels() { return nullptr; }
+}  // namespace cgfx
+
+#endif

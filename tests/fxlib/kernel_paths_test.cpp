@@ -1,0 +1,177 @@
+// Every kernel path (SSE2, AVX2 where the processor has it) against the
+// scalar reference on random images, positions, sizes and opacities: the
+// results, margins included, must be the same bits.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "compose.h"
+
+namespace {
+
+using cgfx::KernelPath;
+
+// A small deterministic generator, so that a failing case can be replayed.
+struct Random {
+    uint64_t state;
+    uint32_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    }
+    int32_t range(int32_t lo, int32_t hi) {  // [lo, hi]
+        return lo + static_cast<int32_t>(next() % static_cast<uint32_t>(hi - lo + 1));
+    }
+    double unit() { return next() / 2147483648.0; }  // [0, 1)
+};
+
+// Channel values with the extremes well represented.
+uint32_t channel(Random& r) {
+    static const uint32_t edge[] = {0, 1, 16, 127, 128, 129, 235, 240, 254, 255};
+    return r.range(0, 2) == 0 ? edge[r.range(0, 9)] : r.next() & 0xffu;
+}
+
+uint32_t coverage(Random& r, int opaqueShare) {
+    const int32_t pick = r.range(0, 9);
+    if (pick < opaqueShare) return 255;
+    if (pick == 9) return 0;
+    return channel(r);
+}
+
+uint32_t pixel(Random& r, int opaqueShare) {
+    return (channel(r) << 24) | (channel(r) << 16) | (channel(r) << 8) | coverage(r, opaqueShare);
+}
+
+struct Buffer {
+    int32_t pitch = 0, rows = 0, areaX = 0, areaY = 0, width = 0, height = 0;
+    std::vector<uint32_t> words;
+    uint32_t* area() { return words.data() + areaY * pitch + areaX; }
+};
+
+Buffer makeBuffer(Random& r, int32_t width, int32_t height, int opaqueShare) {
+    Buffer b;
+    b.width = width;
+    b.height = height;
+    b.areaX = r.range(0, 3);
+    b.areaY = r.range(0, 2);
+    b.pitch = width + b.areaX + r.range(0, 3);
+    b.rows = height + b.areaY + r.range(0, 2);
+    b.words.resize(static_cast<size_t>(b.pitch) * static_cast<size_t>(b.rows));
+    for (uint32_t& w : b.words) w = pixel(r, opaqueShare);
+    // Whole transparent runs and lines, as title images have.
+    for (int32_t y = 0; y < height; ++y) {
+        if (r.range(0, 5) == 0)
+            for (int32_t x = 0; x < width; ++x) b.area()[y * b.pitch + x] &= 0xffffff00u;
+    }
+    return b;
+}
+
+// A position whose rectangle overlaps the target, or misses it, reaching
+// past every edge in turn; whole, grid (1/128) and arbitrary fractions.
+double position(Random& r, int32_t targetSize, double size) {
+    const int32_t kind = r.range(0, 3);
+    double p;
+    switch (kind) {
+    case 0: p = -size + r.unit() * 2.0; break;                  // past the low edge
+    case 1: p = targetSize - r.unit() * 2.0 - 0.5; break;       // past the high edge
+    default: p = -size + r.unit() * (targetSize + size); break;  // anywhere
+    }
+    switch (r.range(0, 2)) {
+    case 0: return static_cast<double>(static_cast<int32_t>(p));
+    case 1: return static_cast<double>(static_cast<int64_t>(p * 128.0)) / 128.0;
+    default: return p;
+    }
+}
+
+double opacity(Random& r) {
+    switch (r.range(0, 5)) {
+    case 0: return 1.0;
+    case 1: return 0.0;
+    case 2: return 1e-5;
+    case 3: return 0.5;
+    default: return r.unit();
+    }
+}
+
+TEST(FxKernelPaths, EveryPathGivesTheReferenceBits) {
+    std::vector<KernelPath> paths;
+    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2, KernelPath::Best})
+        if (cgfx::kernelPathAvailable(p)) paths.push_back(p);
+    if (paths.empty()) GTEST_SKIP() << "no vector path in this build";
+    std::printf("paths compared with the reference: %zu\n", paths.size());
+
+    Random r{20261218};
+    for (int n = 0; n < 4000; ++n) {
+        const bool tiny = n % 10 == 0;  // 1 x 1 images and neighbours
+        const int32_t sw = tiny ? r.range(1, 2) : r.range(1, 70);
+        const int32_t sh = tiny ? r.range(1, 2) : r.range(1, 40);
+        const int32_t tw = tiny ? r.range(1, 3) : r.range(1, 90);
+        const int32_t th = tiny ? r.range(1, 3) : r.range(1, 50);
+        Buffer src = makeBuffer(r, sw, sh, 5);
+        const Buffer dst0 = makeBuffer(r, tw, th, r.range(0, 9) < 7 ? 10 : 4);
+        const int32_t modePick = r.range(0, 2);  // 0: field average, 1: field pick, 2: same lines
+        const cgfx::Vertical vertical = modePick == 1 ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
+        double w = sw, h = modePick == 2 ? sh : sh / 2.0;
+        if (r.range(0, 2) == 0) {  // scaled, up and down
+            w = sw * (0.05 + 3.0 * r.unit());
+            h = sh * (0.05 + 3.0 * r.unit());
+            if (r.range(0, 4) == 0) w = tw * 6.0 * r.unit() + 0.001;
+        }
+        const double x = position(r, tw, w), y = position(r, th, h), o = opacity(r);
+        const cgfx::AreaView sv{src.area(), src.pitch, sw, sh};
+
+        Buffer ref = dst0;
+        cgfx::composeArea(sv, cgfx::MutableAreaView{ref.area(), ref.pitch, tw, th}, x, y, w, h, o,
+                          vertical, KernelPath::Scalar);
+        for (size_t i = 0; i < ref.words.size(); ++i) {
+            const int32_t row = static_cast<int32_t>(i) / ref.pitch, col = static_cast<int32_t>(i) % ref.pitch;
+            const bool inArea = row >= ref.areaY && row < ref.areaY + th && col >= ref.areaX &&
+                                col < ref.areaX + tw;
+            if (!inArea) {
+                ASSERT_EQ(ref.words[i], dst0.words[i]) << "case " << n << ": margin written";
+            }
+        }
+        for (KernelPath p : paths) {
+            Buffer got = dst0;
+            cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, w, h,
+                              o, vertical, p);
+            if (got.words != ref.words) {
+                size_t i = 0;
+                while (got.words[i] == ref.words[i]) ++i;
+                FAIL() << "case " << n << " path " << static_cast<int>(p) << ": " << sw << "x" << sh
+                       << " onto " << tw << "x" << th << " at " << x << "," << y << " size " << w
+                       << "x" << h << " opacity " << o << " mode " << modePick << ": word " << i
+                       << " is " << std::hex << got.words[i] << ", reference " << ref.words[i];
+            }
+        }
+    }
+}
+
+// Long rows exercise the vector loops with their remainders, on wide opaque
+// and transparent targets.
+TEST(FxKernelPaths, WideRowsMatchTheReference) {
+    Random r{77};
+    for (int n = 0; n < 200; ++n) {
+        const int32_t sw = r.range(8, 300), sh = r.range(2, 12);
+        const int32_t tw = r.range(8, 320), th = r.range(2, 10);
+        Buffer src = makeBuffer(r, sw, sh, 6);
+        const Buffer dst0 = makeBuffer(r, tw, th, n % 3 == 0 ? 0 : 10);
+        const double x = position(r, tw, sw), y = position(r, th, sh / 2.0);
+        const double o = opacity(r);
+        const cgfx::Vertical vertical = n % 2 ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
+        const cgfx::AreaView sv{src.area(), src.pitch, sw, sh};
+        Buffer ref = dst0;
+        cgfx::composeArea(sv, cgfx::MutableAreaView{ref.area(), ref.pitch, tw, th}, x, y, sw,
+                          sh / 2.0, o, vertical, KernelPath::Scalar);
+        for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2}) {
+            if (!cgfx::kernelPathAvailable(p)) continue;
+            Buffer got = dst0;
+            cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, sw,
+                              sh / 2.0, o, vertical, p);
+            ASSERT_EQ(got.words, ref.words) << "case " << n << " path " << static_cast<int>(p);
+        }
+    }
+}
+
+}  // namespace
