@@ -58,7 +58,7 @@ std::unique_ptr<Rig> rig(const std::string& title) {
 // the field's own pixels would fill the trace.
 void tracePixels() {
     cghostSetTracePixels(1);
-    cghostSetFieldSize(64, 32);
+    cghostSetFieldSize(16, 8);
 }
 
 std::vector<Node*> lineNodes(Rig& r) {

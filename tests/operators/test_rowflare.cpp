@@ -171,7 +171,7 @@ TEST(RowFlare, CopiesAreTintedTowardWhite) {
         R"({"text":"ab","size":8,"color":"#FF0000FF"}]}]},{"boxes":[]}]})";
     auto r = rig(title);
     cghostSetTracePixels(1);
-    cghostSetFieldSize(64, 32);
+    cghostSetFieldSize(16, 8);
     ASSERT_EQ(r->setup(500), 0);
     Rig::Field f2 = r->render(2);
     auto made = r->trace().calls("tlCreateLineImage");
@@ -412,7 +412,7 @@ TEST(RowFlare, OutOfOrderRenderingDrawsTheSame) {
     const std::vector<uint32_t> order = {260, 30, 30, 499, 0, 120, 250, 249, 300, 1, 210, 488};
     auto inOrder = rig(title);
     cghostSetTracePixels(1);
-    cghostSetFieldSize(64, 32);
+    cghostSetFieldSize(16, 8);
     ASSERT_EQ(inOrder->setup(500, 2), 0);
     std::vector<Seen> expected(500);
     std::vector<std::vector<std::string>> pixels(500);
@@ -424,7 +424,7 @@ TEST(RowFlare, OutOfOrderRenderingDrawsTheSame) {
     }
     auto jumping = rig(title);
     cghostSetTracePixels(1);
-    cghostSetFieldSize(64, 32);
+    cghostSetFieldSize(16, 8);
     ASSERT_EQ(jumping->setup(500, 2), 0);
     for (uint32_t f : order) {
         Rig::Field field = jumping->render(f);

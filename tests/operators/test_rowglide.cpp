@@ -278,6 +278,29 @@ TEST(RowGlide, SpanEdgeCases) {
     }
 }
 
+TEST(RowGlide, LinesInReadingOrderAnEmptyLineTakesOnlyItsSlot) {
+    // Box 0: AB, an empty line, CD; box 1: EF. Three line nodes in reading
+    // order, each at its box plus its offset; CD lies two slots below AB.
+    const std::string title = cgtest::titleJson(
+        {{{16, 40, 200, 60, true, {{"AB"}, {""}, {"CD"}}}, {300, 121, 200, 60, false, {{"EF"}}}},
+         linesPage(1)});
+    auto r = rig(title);
+    ASSERT_EQ(r->setup(500), 0);
+    Rig::Field field = r->render(120);  // all standing
+    const auto p = places(*r, {{16, 40}, {16, 40}, {300, 121}});
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[1].offsetY - p[0].offsetY, 16);  // size-8 lines: two slots of 8
+    auto lines = field.of("line");
+    ASSERT_EQ(lines.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(lines[i].x, p[i].x) << i;
+        // Box y 121 frame lines: 60.5 field lines (3872 units).
+        EXPECT_DOUBLE_EQ(lines[i].y, (i < 2 ? 20.0 : 3872 / 64.0) + p[i].offsetY / 2.0) << i;
+    }
+    EXPECT_EQ(windows(*r).size(), 3u);
+    EXPECT_TRUE(r->cleansUp());
+}
+
 TEST(RowGlide, SetupRefusalsAndTheTitleHandle) {
     struct Case {
         const char* what;
