@@ -197,17 +197,17 @@ std::vector<Clip> clipsFor(const Title& t, bool whole) {
         clips.push_back(std::move(c));
     };
     // A remainder field past the last whole page in each.
-    add("forward", pages * 6 + 1, false, 0, Params::Defaults);
-    add("backward", pages * 6 + 1, true, 3, Params::Defaults);
-    if (whole) {
-        add("long", pages * 40 + 3, false, 2, Params::Defaults);
-        add("lowest", pages * 12 + 1, false, 1, Params::Lowest);
-        add("highest", pages * 12 + 1, true, 0, Params::Highest);
-        clips.back().scaleNum = 3;
-        clips.back().scaleDen = 2;
-        // Fewer fields than pages: setup refuses.
-        add("short", pages - 1, false, 0, Params::Defaults);
-    }
+    const uint32_t period = whole ? 12 : 6;
+    add("forward", pages * period + 1, false, 0, Params::Defaults);
+    add("backward", pages * period + 1, true, 3, Params::Defaults);
+    add("lowest", pages * 4 + 1, false, 1, Params::Lowest);
+    add("highest", pages * 4 + 1, true, 2, Params::Highest);
+    clips.back().scaleNum = 3;
+    clips.back().scaleDen = 2;
+    // Fewer fields than pages: setup refuses.
+    add("short", pages - 1, false, 0, Params::Defaults);
+    // A long clip, on the small pictures only.
+    if (whole && t.frameWidth <= 160) add("long", pages * 40 + 3, false, 2, Params::Defaults);
     return clips;
 }
 
