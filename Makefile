@@ -5,7 +5,7 @@ BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build demo test test-asan bench clean
+.PHONY: all deps build demo test test-asan bench sweep clean
 
 all: build
 
@@ -33,6 +33,11 @@ test-asan: deps
 
 bench: build
 	$(BUILD)/bin/cg_bench_compose
+
+# The failure sweep at its whole size: every failable host call of every
+# operator, every call number, every abort poll (`make test` runs a small one).
+sweep: build
+	$(BUILD)/bin/cg_sweep --whole --jobs $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_WIN32) out

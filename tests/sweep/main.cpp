@@ -217,7 +217,7 @@ struct Tally {
     int64_t reached[kColumns] = {};
     int64_t problems[kColumns + 1] = {};  // the last: fault-free runs
     int64_t expectedProblems = 0;
-    int64_t runs = 0;
+    int64_t runs = 0, compared = 0;
 };
 
 // Writes the report of one operator: "R col reached problems", "P col text",
@@ -237,7 +237,8 @@ public:
             std::fprintf(f_, "R %d %lld %lld\n", i, static_cast<long long>(t.reached[i]),
                          static_cast<long long>(t.problems[i]));
         std::fprintf(f_, "R %d 0 %lld\n", kColumns, static_cast<long long>(t.problems[kColumns]));
-        std::fprintf(f_, "N %lld\n", static_cast<long long>(t.runs));
+        std::fprintf(f_, "N %lld %lld\n", static_cast<long long>(t.runs),
+                     static_cast<long long>(t.compared));
         std::fprintf(f_, "D\n");
         std::fflush(f_);
     }
@@ -276,7 +277,7 @@ int sweepOperator(const std::string& path, const std::vector<Title>& titles, boo
             auto record = [&](const Run& run, const Run* reference) {
                 ++tally.runs;
                 const int column = run.plan.column < 0 ? kColumns : run.plan.column;
-                for (const std::string& p : check(c, run, reference, allow, moduleCode)) {
+                for (const std::string& p : check(c, run, reference, allow, moduleCode, tally.compared)) {
                     const bool known = expected(module, run.plan.column, p);
                     report.problem(column, where + " " + run.plan.text() + ": " + p, known);
                     if (known) ++tally.expectedProblems;
@@ -342,7 +343,7 @@ struct Result {
     std::string module;
     int64_t reached[kColumns] = {};
     int64_t problems[kColumns + 1] = {};
-    int64_t runs = 0;
+    int64_t runs = 0, compared = 0;
     std::vector<std::string> lines, expectedLines;
     std::string crash;
 };
@@ -377,7 +378,7 @@ Result readReport(const std::string& module, const std::string& file, int status
             if (column >= 0 && column <= kColumns) r.problems[column] = problems;
             break;
         }
-        case 'N': s >> r.runs; break;
+        case 'N': s >> r.runs >> r.compared; break;
         case 'D': done = true; break;
         default: break;
         }
@@ -463,11 +464,12 @@ int mainSweep(int argc, char** argv) {
     fs::remove_all(scratch, ec);
 
     printTable(results);
-    int64_t problems = 0, expectedCount = 0, runs = 0;
+    int64_t problems = 0, expectedCount = 0, runs = 0, compared = 0;
     int failedOperators = 0;
     const size_t kShown = 12;
     for (const Result& r : results) {
         runs += r.runs;
+        compared += r.compared;
         expectedCount += static_cast<int64_t>(r.expectedLines.size());
         const bool bad = !r.lines.empty() || !r.crash.empty();
         if (!bad) continue;
@@ -482,9 +484,11 @@ int mainSweep(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("\nsweep: %zu operators, %lld runs in %.1f s, %lld problems, %lld expected\n",
+    std::printf("\nsweep: %zu operators, %lld runs in %.1f s, %lld fields compared with runs "
+                "without the fault, %lld problems, %lld expected\n",
                 results.size(), static_cast<long long>(runs), seconds,
-                static_cast<long long>(problems), static_cast<long long>(expectedCount));
+                static_cast<long long>(compared), static_cast<long long>(problems),
+                static_cast<long long>(expectedCount));
     std::printf("%d passed, %d failed\n", static_cast<int>(results.size()) - failedOperators,
                 failedOperators);
     return failedOperators == 0 ? 0 : 1;

@@ -67,7 +67,10 @@ void onTraceLine(const char* text, size_t length, void*) {
     } else if (fn == "opChkAbort") {
         intAfter(line, "\"result\":", result);
         ++c->polls;
-        if (result != 0) ++c->abortsReported;
+        if (result != 0) {
+            ++c->abortsReported;
+            if (c->fieldsGot > 0) ++c->abortsWhileDrawing;
+        }
         return;
     } else if (fn == "tlCreateBoxImage" || fn == "tlCreateLineImage") {
         if (made) ++c->titleImagesMade;
@@ -183,6 +186,7 @@ Run drive(const Case& c, const Plan& plan) {
             }
             k.failed = failedSoFar() - failedBefore;
             k.maxImageId = g_observer.maxImageId;
+            k.liveNodes = cghostLiveNodeCount();
             const int32_t live = cghostLiveImageCount();
             std::vector<int32_t> ids(static_cast<size_t>(live));
             std::vector<int> kinds(static_cast<size_t>(live));
@@ -247,7 +251,7 @@ bool sameField(const Command& a, const Command& b) {
 }  // namespace
 
 std::vector<std::string> check(const Case& c, const Run& run, const Run* reference,
-                               const Allowances& allow, int32_t& moduleCode) {
+                               const Allowances& allow, int32_t& moduleCode, int64_t& compared) {
     std::vector<std::string> problems;
     auto problem = [&](const std::string& what, const std::string& detail) {
         problems.push_back(what + ": " + detail);
@@ -300,6 +304,23 @@ std::vector<std::string> check(const Case& c, const Run& run, const Run* referen
             }
         }
 
+        // An abort while drawing releases every element.
+        if (k.abortsWhileDrawing > 0 && (!k.liveTitleIds.empty() || k.liveNodes != 0))
+            problem("abort kept elements",
+                    at + " was aborted while drawing and kept " +
+                        std::to_string(k.liveTitleIds.size()) + " title image(s) and " +
+                        std::to_string(k.liveNodes) + " node(s)");
+
+        // A failed call reported as a failure (severity 3) must fail the
+        // command; severity 4 marks an element skipped while the field is
+        // still rendered.
+        if (k.failed > 0 && k.result != -1 &&
+            std::any_of(k.logs.begin(), k.logs.end(),
+                        [](const CgLogRecord& log) { return log.severity == 3; }))
+            problem("failure reported as success",
+                    at + " logged severity 3 after " + std::to_string(k.failed) +
+                        " failed call(s) and returned " + std::to_string(k.result));
+
         // A failure that went unreported: the command succeeded, logged
         // nothing, and what it and the fields after it show differs from a
         // run without the fault (up to the next command that reported
@@ -311,6 +332,7 @@ std::vector<std::string> check(const Case& c, const Run& run, const Run* referen
                 if (j > i && (later.result == -1 || !later.logs.empty())) break;
                 const Command* ref = counterpart(reference, run, j);
                 if (ref == nullptr) break;
+                if (later.cmd == OpCommandRender) ++compared;
                 if (later.cmd == OpCommandRender && (!sameField(later, *ref) ||
                                                      later.result != ref->result)) {
                     problem("unreported failure",
@@ -355,6 +377,7 @@ std::vector<std::string> check(const Case& c, const Run& run, const Run* referen
                 if (!rebuilt || k.cmd != OpCommandRender) continue;
                 const Command* ref = counterpart(reference, run, j);
                 if (ref == nullptr) break;
+                ++compared;
                 if (!sameField(k, *ref) || k.result != ref->result) {
                     problem("differs after rebuild",
                             where(k) + " (returned " + std::to_string(k.result) +

@@ -60,6 +60,7 @@ struct Command {
     int fieldsGot = 0, fieldsPut = 0, getFieldFailed = 0;
     int32_t putResult = 0;
     int polls = 0, abortsReported = 0;
+    int abortsWhileDrawing = 0;    // reported after the field was fetched
     int32_t failed = 0;            // injected failures during the command
     int32_t maxImageId = 0;        // the highest image id seen so far
     int32_t titleImagesMade = 0;   // box and line images made during the command
@@ -68,7 +69,7 @@ struct Command {
     // After the command: title images alive, and whether they were all made
     // after a given id (filled in by the checks).
     std::vector<int32_t> liveTitleIds;
-    int32_t liveFields = 0, liveCopies = 0;
+    int32_t liveFields = 0, liveCopies = 0, liveNodes = 0;
 };
 
 struct Run {
@@ -97,8 +98,9 @@ struct Allowances {
     bool silentSkip[kFaultColumns] = {};  // a failure of this call may go unlogged
     bool dropsField = false;               // may free a fetched field on failure
 };
+// `compared` counts the fields compared with the reference.
 std::vector<std::string> check(const Case& c, const Run& run, const Run* reference,
-                               const Allowances& allow, int32_t& moduleCode);
+                               const Allowances& allow, int32_t& moduleCode, int64_t& compared);
 
 }  // namespace cgsweep
 
