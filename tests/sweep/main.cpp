@@ -56,6 +56,12 @@ const char* const kFieldDroppers[] = {
     "sheetblocks",  // the clean copy of the field cannot be made
 };
 
+// Operators whose fields depend on the fields rendered before, so that a run
+// with a fault cannot be compared field by field with one without.
+const char* const kHistoryDependent[] = {
+    "creditflare",  // a line flashes the field only the first time it arrives
+};
+
 // Problems known and not yet fixed: listed here so that the suite stays
 // usable while they are open. module, column ("*": any), check, and why.
 struct Expected {
@@ -86,6 +92,8 @@ Allowances allowancesOf(const std::string& module) {
                 if (std::strcmp(columnName(i), s.function) == 0) a.silentSkip[i] = true;
     for (const char* m : kFieldDroppers)
         if (module == m) a.dropsField = true;
+    for (const char* m : kHistoryDependent)
+        if (module == m) a.historyDependent = true;
     return a;
 }
 

@@ -326,7 +326,8 @@ std::vector<std::string> check(const Case& c, const Run& run, const Run* referen
         // run without the fault (up to the next command that reported
         // something).
         if (k.failed > 0 && k.result != -1 && k.logs.empty() && column >= 0 &&
-            column < kFaultColumns && !allow.silentSkip[column] && reference != nullptr) {
+            column < kFaultColumns && !allow.silentSkip[column] && reference != nullptr &&
+            !allow.historyDependent) {
             for (size_t j = i; j < run.commands.size(); ++j) {
                 const Command& later = run.commands[j];
                 if (j > i && (later.result == -1 || !later.logs.empty())) break;
@@ -357,7 +358,7 @@ std::vector<std::string> check(const Case& c, const Run& run, const Run* referen
     // After a single failure (or an abort), once everything built before it
     // is gone and the page has been built again, the fields equal those of the
     // run without the fault.
-    if (reference != nullptr && column >= 0 && !run.plan.onward) {
+    if (reference != nullptr && column >= 0 && !run.plan.onward && !allow.historyDependent) {
         size_t fault = run.commands.size();
         for (size_t i = 0; i < run.commands.size() && fault == run.commands.size(); ++i) {
             const Command& k = run.commands[i];

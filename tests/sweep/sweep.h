@@ -97,6 +97,7 @@ Run drive(const Case& c, const Plan& plan);
 struct Allowances {
     bool silentSkip[kFaultColumns] = {};  // a failure of this call may go unlogged
     bool dropsField = false;               // may free a fetched field on failure
+    bool historyDependent = false;         // a field depends on the fields rendered before
 };
 // `compared` counts the fields compared with the reference.
 std::vector<std::string> check(const Case& c, const Run& run, const Run* reference,
