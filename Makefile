@@ -33,6 +33,8 @@ test-asan: deps
 
 bench: build
 	$(BUILD)/bin/cg_bench_compose
+	$(BUILD)/bin/cg_bench_render
+	bash benchmarks/vs_drawtext $(BUILD)
 
 # The failure sweep at its whole size: every failable host call of every
 # operator, every call number, every abort poll (`make test` runs a small one).

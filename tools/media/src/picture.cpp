@@ -225,11 +225,15 @@ Picture weave(const Picture& top, const Picture& bottom) {
     if (top.width != bottom.width || top.height < bottom.height ||
         top.height > bottom.height + 1)
         return Picture();
-    Picture frame(top.width, top.height + bottom.height);
+    // Rows are appended to reserved storage: each word is written once.
+    Picture frame;
+    frame.width = top.width;
+    frame.height = top.height + bottom.height;
+    frame.px.reserve(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
     for (int y = 0; y < frame.height; ++y) {
         const Picture& src = (y & 1) ? bottom : top;
-        std::copy_n(&src.px[static_cast<size_t>(y / 2) * src.width], src.width,
-                    &frame.px[static_cast<size_t>(y) * frame.width]);
+        const uint32_t* row = src.px.data() + static_cast<size_t>(y / 2) * static_cast<size_t>(src.width);
+        frame.px.insert(frame.px.end(), row, row + src.width);
     }
     return frame;
 }

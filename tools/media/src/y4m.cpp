@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cgmedia {
 
 namespace {
@@ -54,6 +58,23 @@ bool parseRatio(const std::string& s, int& num, int& den) {
     const size_t colon = s.find(':');
     if (colon == std::string::npos) return false;
     return parseNumber(s.substr(0, colon), num) && parseNumber(s.substr(colon + 1), den);
+}
+
+// The luma bytes (the top byte of each word) of n pixels.
+void lumaPlane(const uint32_t* px, size_t n, uint8_t* y) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(px + i);
+        const __m128i a = _mm_srli_epi32(_mm_loadu_si128(p), 24);
+        const __m128i b = _mm_srli_epi32(_mm_loadu_si128(p + 1), 24);
+        const __m128i c = _mm_srli_epi32(_mm_loadu_si128(p + 2), 24);
+        const __m128i d = _mm_srli_epi32(_mm_loadu_si128(p + 3), 24);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i),
+                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    }
+#endif
+    for (; i < n; ++i) y[i] = static_cast<uint8_t>(px[i] >> 24);
 }
 
 }  // namespace
@@ -120,7 +141,7 @@ bool Y4mWriter::write(const Picture& frame, std::string& error) {
         uint8_t* y = &buffer_[6];
         uint8_t* cb = y + plane;
         uint8_t* cr = cb + cplane;
-        for (size_t i = 0; i < plane; ++i) y[i] = static_cast<uint8_t>(frame.px[i] >> 24);
+        lumaPlane(frame.px.data(), plane, y);
         auto line = [&](int l) {  // a line of the same field, clamped to the frame
             while (l >= height_ && l >= 2) l -= 2;
             return std::min(l, height_ - 1);
@@ -128,17 +149,48 @@ bool Y4mWriter::write(const Picture& frame, std::string& error) {
         for (int r = 0; r < ch; ++r) {
             const int parity = r % 2, m = r / 2;
             const int l0 = line(4 * m + parity), l1 = line(4 * m + 2 + parity);
-            for (int c = 0; c < cw; ++c) {
+            const uint32_t* row0 = frame.px.data() + static_cast<size_t>(l0) * width_;
+            const uint32_t* row1 = frame.px.data() + static_cast<size_t>(l1) * width_;
+            uint8_t* cbRow = cb + static_cast<size_t>(r) * cw;
+            uint8_t* crRow = cr + static_cast<size_t>(r) * cw;
+            int c = 0;
+#if defined(__SSE2__)
+            // Four chroma samples from eight pixels of each line: each lane
+            // holds Cb in its high and Cr in its low 16 bits.
+            const __m128i cbMask = _mm_set1_epi32(0x00ff0000), crMask = _mm_set1_epi32(0xff);
+            auto pairs = [&](const uint32_t* p) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                return _mm_or_si128(_mm_and_si128(v, cbMask), _mm_and_si128(_mm_srli_epi32(v, 8), crMask));
+            };
+            for (; 2 * c + 8 <= width_; c += 4) {
+                const __m128i a = _mm_add_epi32(pairs(row0 + 2 * c), pairs(row1 + 2 * c));
+                const __m128i b = _mm_add_epi32(pairs(row0 + 2 * c + 4), pairs(row1 + 2 * c + 4));
+                // Neighbouring columns: lanes 0 and 2 take lanes 1 and 3.
+                const __m128i sa = _mm_shuffle_epi32(_mm_add_epi32(a, _mm_srli_epi64(a, 32)),
+                                                     _MM_SHUFFLE(3, 1, 2, 0));
+                const __m128i sb = _mm_shuffle_epi32(_mm_add_epi32(b, _mm_srli_epi64(b, 32)),
+                                                     _MM_SHUFFLE(3, 1, 2, 0));
+                const __m128i sums = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_unpacklo_epi64(sa, sb), _mm_set1_epi16(2)), 2);
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i crs = _mm_packus_epi16(
+                    _mm_packs_epi32(_mm_and_si128(sums, _mm_set1_epi32(0xffff)), zero), zero);
+                const __m128i cbs = _mm_packus_epi16(_mm_packs_epi32(_mm_srli_epi32(sums, 16), zero), zero);
+                const int32_t crWord = _mm_cvtsi128_si32(crs), cbWord = _mm_cvtsi128_si32(cbs);
+                std::memcpy(crRow + c, &crWord, 4);
+                std::memcpy(cbRow + c, &cbWord, 4);
+            }
+#endif
+            for (; c < cw; ++c) {
+                // The last column of an odd width pairs with itself.
                 const int x0 = 2 * c, x1 = std::min(2 * c + 1, width_ - 1);
-                unsigned sb = 0, sr = 0;
-                for (int l : {l0, l1})
-                    for (int x : {x0, x1}) {
-                        const uint32_t p = frame.px[static_cast<size_t>(l) * width_ + x];
-                        sb += (p >> 16) & 0xff;
-                        sr += (p >> 8) & 0xff;
-                    }
-                cb[static_cast<size_t>(r) * cw + c] = static_cast<uint8_t>((sb + 2) / 4);
-                cr[static_cast<size_t>(r) * cw + c] = static_cast<uint8_t>((sr + 2) / 4);
+                const uint32_t a = row0[x0], b = row0[x1], d = row1[x0], e = row1[x1];
+                const unsigned sb = ((a >> 16) & 0xffu) + ((b >> 16) & 0xffu) + ((d >> 16) & 0xffu) +
+                                    ((e >> 16) & 0xffu);
+                const unsigned sr = ((a >> 8) & 0xffu) + ((b >> 8) & 0xffu) + ((d >> 8) & 0xffu) +
+                                    ((e >> 8) & 0xffu);
+                cbRow[c] = static_cast<uint8_t>((sb + 2) / 4);
+                crRow[c] = static_cast<uint8_t>((sr + 2) / 4);
             }
         }
         if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {

@@ -1,0 +1,222 @@
+// The renderer over whole clips of the built-in sample title, every operator
+// built, one process: fields per second and the multiple of real time (50
+// fields per second), at 720x576 and 1920x1080, without output and writing a
+// 4:2:0 Y4M file. Then the same clip at 500 and at 50 000 fields in a child
+// process each, for the cost per field and the peak resident size.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cgrender/cgrender.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFields = 500;
+constexpr double kRealTime = 50.0;  // fields per second of PAL video
+
+std::string libDir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return (exe.parent_path() / ".." / "lib").lexically_normal().string();
+}
+
+std::vector<std::string> operators() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(libDir(), ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("cg_", 0) == 0 && e.path().extension() == ".so")
+            names.push_back(n.substr(3, n.size() - 6));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string scratch(const std::string& name) {
+    return (fs::temp_directory_path() / ("cg_bench_" + std::to_string(getpid()) + "_" + name))
+        .string();
+}
+
+int renderOnce(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    return cgrender::run(args, out, err, false);
+}
+
+struct RenderCase {
+    std::string op;
+    std::string size;
+    bool video;
+    int jobs;
+};
+
+void renderClip(benchmark::State& state, RenderCase c) {
+    std::vector<std::string> args = {"--operator", c.op, "--size", c.size, "--length",
+                                     std::to_string(kFields)};
+    const std::string video = scratch(c.op + ".y4m");
+    if (c.video) args.insert(args.end(), {"--out", video, "--chroma", "420"});
+    if (c.jobs > 1) args.insert(args.end(), {"--jobs", std::to_string(c.jobs)});
+    for (auto _ : state) {
+        const int status = renderOnce(args);
+        if (status != 0 && status != 3) {
+            state.SkipWithError("the render failed");
+            break;
+        }
+    }
+    std::error_code ec;
+    fs::remove(video, ec);
+    state.counters["fields/s"] = benchmark::Counter(kFields, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["xRealTime"] =
+        benchmark::Counter(kFields / kRealTime, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One page of three lines, always fully shown (no entry or exit phase), so
+// that every field of any clip length is the same work.
+const char kSteadyTitle[] = R"({"pages": [{"boxes": [{"x": 60, "y": 300, "width": 600, "height": 200,
+  "lines": [{"text": "Three lines of text", "size": 48, "align": "center"},
+            {"text": "shown for the whole clip", "size": 48, "align": "center"},
+            {"text": "over colour bars", "size": 48, "align": "center"}]}]}]})";
+
+// A render in a child process: processor time (user and system, so that
+// other load on the machine counts little) and peak resident size.
+bool renderInChild(int fields, double& seconds, long& peakKb) {
+    const std::string title = scratch("steady.json");
+    if (FILE* f = std::fopen(title.c_str(), "w")) {
+        std::fputs(kSteadyTitle, f);
+        std::fclose(f);
+    }
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int status = renderOnce({"--operator", "rowdissolve", "--title", title, "--set",
+                                       "phaseTime=0", "--set", "lineTime=0", "--size", "720x576",
+                                       "--length", std::to_string(fields)});
+        _exit(status == 0 ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage ru {};
+    const bool waited = wait4(pid, &status, 0, &ru) == pid;
+    std::error_code ec;
+    fs::remove(title, ec);
+    if (!waited) return false;
+    seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+              static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    peakKb = ru.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void clipLength(benchmark::State& state) {
+    const int fields = static_cast<int>(state.range(0));
+    long peak = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        if (!renderInChild(fields, seconds, peak)) {
+            state.SkipWithError("the render failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["peakRSS_KB"] = static_cast<double>(peak);
+    state.counters["us/field"] =
+        benchmark::Counter(fields * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                              benchmark::Counter::kInvert);
+}
+
+// The console output, then a table of multiples of real time per operator,
+// and the cost per field at two clip lengths.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            auto it = r.counters.find("xRealTime");
+            if (it != r.counters.end()) real_[r.benchmark_name()] = it->second.value;
+            auto rss = r.counters.find("peakRSS_KB");
+            if (rss != r.counters.end()) {
+                peak_[r.benchmark_name()] = rss->second.value;
+                perField_[r.benchmark_name()] = r.counters.at("us/field").value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nMultiples of real time (%d fields of the sample title, one process):\n", kFields);
+        std::printf("%-16s %12s %12s %12s %12s\n", "operator", "720x576", "720 +y4m", "1920x1080",
+                    "1080 +y4m");
+        for (const std::string& op : operators()) {
+            std::printf("%-16s", op.c_str());
+            for (const char* col : {"720x576/none", "720x576/y4m", "1920x1080/none", "1920x1080/y4m"}) {
+                const std::string key = "render/" + op + "/" + col + "/";
+                auto it = real_.lower_bound(key);
+                if (it != real_.end() && it->first.compare(0, key.size(), key) != 0) it = real_.end();
+                if (it == real_.end())
+                    std::printf(" %12s", "-");
+                else
+                    std::printf(" %11.1fx", it->second);
+            }
+            std::printf("\n");
+        }
+        double shortField = 0, longField = 0, shortPeak = 0, longPeak = 0;
+        for (const auto& kv : perField_) {
+            if (kv.first.find("/500/") != std::string::npos) {
+                shortField = kv.second;
+                shortPeak = peak_[kv.first];
+            } else if (kv.first.find("/50000/") != std::string::npos) {
+                longField = kv.second;
+                longPeak = peak_[kv.first];
+            }
+        }
+        if (shortField > 0 && longField > 0)
+            std::printf("\nSteady three lines, 720x576, processor time: %.1f us a field over 500 "
+                        "fields, %.1f us over 50000 (x%.3f); peak resident %.0f KB and %.0f KB "
+                        "(x%.3f)\n",
+                        shortField, longField, longField / shortField, shortPeak, longPeak,
+                        longPeak / shortPeak);
+        for (const auto& kv : real_)
+            if (kv.first.rfind("jobs/", 0) == 0)
+                std::printf("%s: %.1fx real time\n", kv.first.c_str(), kv.second);
+    }
+
+private:
+    std::map<std::string, double> real_, peak_, perField_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const std::string& op : operators())
+        for (const char* size : {"720x576", "1920x1080"})
+            for (bool video : {false, true}) {
+                const std::string name =
+                    "render/" + op + "/" + size + "/" + (video ? "y4m" : "none");
+                benchmark::RegisterBenchmark(name.c_str(), renderClip, RenderCase{op, size, video, 1})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(0.3);
+            }
+    for (int fields : {500, 50000})
+        benchmark::RegisterBenchmark("clipLength", clipLength)
+            ->Arg(fields)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
