@@ -8,6 +8,7 @@
 
 #include "cg/elements.h"
 #include "cg/stagger.h"
+#include "cg/tint.h"
 #include "cghost/control.h"
 #include "rig.h"
 
@@ -124,6 +125,69 @@ TEST(GlyphFlare, ExampleFlashesWashesAndFades) {
     r->render(10);
     r->render(210);
     EXPECT_EQ(std::vector<uint32_t>(first->image->pixels, first->image->pixels + before.size()), before);
+    EXPECT_TRUE(r->cleansUp());
+}
+
+// The picture area of an image as the trace writes it: base64 of the words,
+// row by row, each little-endian.
+std::string areaBase64(const std::vector<uint32_t>& words) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words)
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t n = (uint32_t(bytes[i]) << 16) |
+                           (i + 1 < bytes.size() ? uint32_t(bytes[i + 1]) << 8 : 0u) |
+                           (i + 2 < bytes.size() ? uint32_t(bytes[i + 2]) : 0u);
+        out += k[(n >> 18) & 63];
+        out += k[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? k[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? k[n & 63] : '=';
+    }
+    return out;
+}
+
+TEST(GlyphFlare, CopiesAreWashedTowardTheFlashWhite) {
+    auto r = rig(kExample);
+    r->set("letterTime", "10");
+    ASSERT_EQ(r->setup(500), 0);
+    r->render(0);
+    const OpImage* image =
+        reinterpret_cast<cg::ElementNode*>(lstFirst(&r->data<Data>().letters))->image;
+    cghostSetTracePixels(1);
+    struct Case {
+        uint32_t pos;
+        double m;
+    };
+    for (const Case& c : {Case{10, 0.5}, Case{1, 0.05}, Case{215, 0.25}}) {
+        // Each covered pixel of the letter pulled toward luma 240 by
+        // k = trunc((1 - m) * 255) / 256 of the way.
+        const int32_t k = static_cast<int32_t>((1.0 - c.m) * 255.0);
+        std::vector<uint32_t> want;
+        for (int y = 0; y < image->areaHeight; ++y)
+            for (int x = 0; x < image->areaWidth; ++x) {
+                uint32_t p = image->pixels[(image->areaY + y) * image->width + image->areaX + x];
+                if ((p & 0xffu) != 0)
+                    p = uint32_t(cg::tintByte(uint8_t(p >> 24), 240, k)) << 24 |
+                        uint32_t(cg::tintByte(uint8_t(p >> 16), 128, k)) << 16 |
+                        uint32_t(cg::tintByte(uint8_t(p >> 8), 128, k)) << 8 | (p & 0xffu);
+                want.push_back(p);
+            }
+        Rig::Field field = r->render(c.pos);
+        auto clones = callsOf(field, "opCloneImage");
+        ASSERT_FALSE(clones.empty()) << c.pos;
+        const auto copyId = clones[0]["img"];
+        bool found = false;
+        for (const auto& l : callsOf(field, "fxComposeSP"))
+            if (l["src"] == copyId) {
+                found = true;
+                EXPECT_EQ(l["srcPx"].get<std::string>(), areaBase64(want)) << c.pos;
+                EXPECT_EQ(l["opacity"].get<double>(), c.pos >= 200 ? c.m : 1.0) << c.pos;
+            }
+        EXPECT_TRUE(found) << c.pos;
+    }
+    cghostSetTracePixels(0);
     EXPECT_TRUE(r->cleansUp());
 }
 
