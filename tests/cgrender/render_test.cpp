@@ -237,22 +237,22 @@ TEST(Render, OutputsVideoSheetAndFieldPictures) {
     EXPECT_EQ(h, 64);
 
     std::string error;
-    std::vector<uint8_t> rgb;
+    cgmedia::PngPixels pixels;
     std::string png = readFile(dir + "/sheet.png");
-    ASSERT_TRUE(cgmedia::decodePng(std::vector<uint8_t>(png.begin(), png.end()), w, h, rgb, error))
+    ASSERT_TRUE(cgmedia::decodePng(std::vector<uint8_t>(png.begin(), png.end()), pixels, error))
         << error;
-    EXPECT_GT(w, 4 * 96);  // four tiles per row with gaps
-    EXPECT_GT(h, 3 * 64);  // three rows
+    EXPECT_GT(pixels.width, 4 * 96);  // four tiles per row with gaps
+    EXPECT_GT(pixels.height, 3 * 64);  // three rows
 
     for (int p = 0; p < 20; ++p) {
         char name[32];
         std::snprintf(name, sizeof name, "/fields/field_%06d.png", p);
         png = readFile(dir + name);
-        ASSERT_TRUE(cgmedia::decodePng(std::vector<uint8_t>(png.begin(), png.end()), w, h, rgb,
+        ASSERT_TRUE(cgmedia::decodePng(std::vector<uint8_t>(png.begin(), png.end()), pixels,
                                        error))
             << name << ": " << error;
-        EXPECT_EQ(w, 96);
-        EXPECT_EQ(h, 64);  // line-doubled field
+        EXPECT_EQ(pixels.width, 96);
+        EXPECT_EQ(pixels.height, 64);  // line-doubled field
     }
 
     // An odd number of fields: the last one is completed by its background.

@@ -3,6 +3,7 @@
 #include "cgmedia/media.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,11 +37,12 @@ void putChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uin
     std::vector<uint8_t> body(type, type + 4);
     body.insert(body.end(), data.begin(), data.end());
     png.insert(png.end(), body.begin(), body.end());
-    putBe32(png, crc32(body.data(), body.size()));
+    putBe32(png, static_cast<uint32_t>(crc32(0L, body.data(), static_cast<uInt>(body.size()))));
 }
 
-// A picture with flat regions, a gradient and pseudo-random noise.
-Picture mixedPicture(int w, int h) {
+// A picture with flat regions, a gradient and pseudo-random noise; with
+// `alpha`, coverage varies too (opaque, transparent and ramps).
+Picture mixedPicture(int w, int h, bool alpha = false) {
     Picture pic(w, h);
     uint32_t state = 12345;
     for (int y = 0; y < h; ++y) {
@@ -53,6 +55,10 @@ Picture mixedPicture(int w, int h) {
                 pic.at(x, y) = pixelFromRgb(static_cast<uint8_t>(x * 255 / w), 128, 60);
             else
                 pic.at(x, y) = pixelFromRgb(n, static_cast<uint8_t>(n * 7), static_cast<uint8_t>(255 - n));
+            if (alpha) {
+                const uint32_t a = x % 3 == 0 ? 0u : x % 3 == 1 ? 255u : static_cast<uint32_t>((x * 7 + y * 3) & 0xff);
+                pic.at(x, y) = (pic.at(x, y) & 0xffffff00u) | a;
+            }
         }
     }
     return pic;
@@ -108,40 +114,58 @@ TEST(MediaColour, ParsesNamesAndHex) {
     }
 }
 
-TEST(MediaChecksum, KnownCheckValues) {
-    const char* s = "123456789";
-    EXPECT_EQ(crc32(reinterpret_cast<const uint8_t*>(s), 9), 0xcbf43926u);
-    const char* w = "Wikipedia";
-    EXPECT_EQ(adler32(reinterpret_cast<const uint8_t*>(w), 9), 0x11e60398u);
-}
-
-TEST(MediaPng, RoundTripIsExactAndDeterministic) {
-    for (const auto& size : {std::pair<int, int>{1, 1}, {97, 61}, {300, 200}}) {
-        const Picture pic = mixedPicture(size.first, size.second);
-        const std::vector<uint8_t> a = encodePng(pic), b = encodePng(pic);
-        EXPECT_EQ(a, b);
-        int w = 0, h = 0;
-        std::vector<uint8_t> rgb;
-        std::string error;
-        ASSERT_TRUE(decodePng(a, w, h, rgb, error)) << error;
-        ASSERT_EQ(w, pic.width);
-        ASSERT_EQ(h, pic.height);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint8_t want[3];
-                rgbFromPixel(pic.at(x, y), want);
-                ASSERT_EQ(0, std::memcmp(want, &rgb[(static_cast<size_t>(y) * w + x) * 3], 3))
-                    << x << "," << y;
+// Both PNG writers (libpng natively, the zlib chunk writer of the win32
+// build) and both readers, on pictures with and without alpha: the bytes are
+// the same from either writer and on every run, and either reader gives back
+// the RGB of every pixel and its coverage as alpha. The sizes reach both sides
+// of the 16 kB below which the deflate window is made smaller.
+TEST(MediaPng, RoundTripWithAndWithoutAlphaSameBytesFromBothWriters) {
+    const std::pair<int, int> sizes[] = {{1, 1}, {7, 1}, {1, 6}, {5, 3}, {40, 30}, {61, 89}, {97, 61}, {300, 200}};
+    for (const auto& size : sizes) {
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second) +
+                         (alpha ? " RGBA" : " RGB"));
+            const Picture pic = mixedPicture(size.first, size.second, alpha);
+            std::vector<uint8_t> a, b, framed;
+            std::string error;
+            ASSERT_TRUE(encodePng(pic, alpha, a, error)) << error;
+            ASSERT_TRUE(encodePng(pic, alpha, b, error)) << error;
+            ASSERT_TRUE(pngzlib::encode(pic, alpha, framed, error)) << error;
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(a, framed);
+            PngPixels viaBuild, viaZlib;
+            ASSERT_TRUE(decodePng(a, viaBuild, error)) << error;
+            ASSERT_TRUE(pngzlib::decode(a, viaZlib, error)) << error;
+            EXPECT_EQ(viaBuild.data, viaZlib.data);
+            ASSERT_EQ(viaBuild.width, pic.width);
+            ASSERT_EQ(viaBuild.height, pic.height);
+            ASSERT_EQ(viaBuild.channels, alpha ? 4 : 3);
+            const int n = viaBuild.channels;
+            for (int y = 0; y < pic.height; ++y)
+                for (int x = 0; x < pic.width; ++x) {
+                    uint8_t want[4];
+                    rgbFromPixel(pic.at(x, y), want);
+                    want[3] = static_cast<uint8_t>(pic.at(x, y) & 0xffu);
+                    ASSERT_EQ(0, std::memcmp(want, &viaBuild.data[(static_cast<size_t>(y) * pic.width + x) * n], n))
+                        << x << "," << y;
+                }
+            // Flat areas must actually compress.
+            if (size.first == 300) {
+                EXPECT_LT(a.size(), static_cast<size_t>(300 * 200 * n) / 2);
             }
-        // Flat areas must actually compress.
-        if (size.first == 300) {
-            EXPECT_LT(a.size(), static_cast<size_t>(300 * 200 * 3) / 2);
         }
     }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_FALSE(encodePng(Picture(), false, bytes, error));
+    EXPECT_FALSE(error.empty());
 }
 
-TEST(MediaPng, ChunkLayoutAndCrcs) {
-    const std::vector<uint8_t> png = encodePng(mixedPicture(40, 30));
+TEST(MediaPng, ChunkLayoutAndDamageIsRefused) {
+    const Picture pic = mixedPicture(40, 30);
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(encodePng(pic, false, png, error)) << error;
     const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(0, std::memcmp(png.data(), signature, 8));
@@ -151,7 +175,7 @@ TEST(MediaPng, ChunkLayoutAndCrcs) {
         const uint32_t len = be32(&png[pos]);
         ASSERT_LE(pos + 12 + len, png.size());
         types.emplace_back(reinterpret_cast<const char*>(&png[pos + 4]), 4);
-        EXPECT_EQ(be32(&png[pos + 8 + len]), crc32(&png[pos + 4], len + 4)) << types.back();
+        EXPECT_EQ(be32(&png[pos + 8 + len]), crc32(0L, &png[pos + 4], len + 4)) << types.back();
         if (types.back() == "IHDR") {
             ASSERT_EQ(len, 13u);
             EXPECT_EQ(be32(&png[pos + 8]), 40u);
@@ -164,14 +188,22 @@ TEST(MediaPng, ChunkLayoutAndCrcs) {
     EXPECT_EQ(pos, png.size());
     EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
 
-    // Any damaged byte of the data is caught.
+    // A damaged byte inside IDAT, a cut file and a bad signature are refused by
+    // both readers.
     std::vector<uint8_t> damaged = png;
-    damaged[8 + 25 + 10] ^= 0x01;  // inside IDAT
-    int w, h;
-    std::vector<uint8_t> rgb;
-    std::string error;
-    EXPECT_FALSE(decodePng(damaged, w, h, rgb, error));
-    EXPECT_FALSE(error.empty());
+    damaged[8 + 25 + 10] ^= 0x01;
+    std::vector<uint8_t> cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+    std::vector<uint8_t> unsigned_ = png;
+    unsigned_[1] = 'X';
+    for (const std::vector<uint8_t>* bad : {&damaged, &cut, &unsigned_}) {
+        PngPixels pixels;
+        error.clear();
+        EXPECT_FALSE(decodePng(*bad, pixels, error));
+        EXPECT_FALSE(error.empty());
+        error.clear();
+        EXPECT_FALSE(pngzlib::decode(*bad, pixels, error));
+        EXPECT_FALSE(error.empty());
+    }
 }
 
 TEST(MediaPng, ReadsForeignDynamicHuffmanStream) {
@@ -195,19 +227,22 @@ TEST(MediaPng, ReadsForeignDynamicHuffmanStream) {
     putChunk(png, "IDAT", std::vector<uint8_t>(zlib.begin(), zlib.begin() + 40));
     putChunk(png, "IDAT", std::vector<uint8_t>(zlib.begin() + 40, zlib.end()));
     putChunk(png, "IEND", {});
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    std::string error;
-    ASSERT_TRUE(decodePng(png, w, h, rgb, error)) << error;
-    ASSERT_EQ(w, 8);
-    ASSERT_EQ(h, 4);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const uint8_t* p = &rgb[static_cast<size_t>(y * 8 + x) * 3];
-            EXPECT_EQ(p[0], (x * y * 5) & 0xff);
-            EXPECT_EQ(p[1], ((x + 3 * y) % 7) * 30);
-            EXPECT_EQ(p[2], ((x ^ y) * 16) & 0xff);
-        }
+    for (bool framed : {false, true}) {
+        PngPixels pixels;
+        std::string error;
+        ASSERT_TRUE(framed ? pngzlib::decode(png, pixels, error) : decodePng(png, pixels, error))
+            << error;
+        ASSERT_EQ(pixels.width, 8);
+        ASSERT_EQ(pixels.height, 4);
+        ASSERT_EQ(pixels.channels, 3);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const uint8_t* p = &pixels.data[static_cast<size_t>(y * 8 + x) * 3];
+                EXPECT_EQ(p[0], (x * y * 5) & 0xff);
+                EXPECT_EQ(p[1], ((x + 3 * y) % 7) * 30);
+                EXPECT_EQ(p[2], ((x ^ y) * 16) & 0xff);
+            }
+    }
 }
 
 TEST(MediaY4m, WriteThenReadBackC444) {

@@ -127,7 +127,7 @@ public:
             tiles_.empty() ? cgmedia::Picture(w_ / std::max(1, w_ / 240), h_ / std::max(1, w_ / 240))
                            : cgmedia::contactSheet(tiles_, 4, 4);
         std::string why;
-        if (!cgmedia::writePng(path_, sheet, why)) {
+        if (!cgmedia::writePng(path_, sheet, false, why)) {
             error = "--out: " + path_ + ": " + why;
             return false;
         }
@@ -158,7 +158,7 @@ public:
         std::snprintf(name, sizeof name, "field_%06lu.png", static_cast<unsigned long>(position));
         std::string path = (fs::path(dir_) / name).string();
         std::string why;
-        if (!cgmedia::writePng(path, lineDoubled(field), why)) {
+        if (!cgmedia::writePng(path, lineDoubled(field), false, why)) {
             error = "--out: " + path + ": " + why;
             return false;
         }

@@ -79,78 +79,31 @@ void lumaPlane(const uint32_t* px, size_t n, uint8_t* y) {
 
 }  // namespace
 
-// ---- writer ----------------------------------------------------------------
+// ---- planes ----------------------------------------------------------------
 
-bool Y4mWriter::open(const std::string& path, int width, int height, int fpsNum, int fpsDen,
-                     std::string& error) {
-    if (file_) {
-        error = path + ": writer already open";
-        return false;
-    }
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
-        error = path + ": unsupported frame size";
-        return false;
-    }
-    if (fpsNum <= 0 || fpsDen <= 0) {
-        error = path + ": bad frame rate";
-        return false;
-    }
-    if (aspectNum_ < 0 || aspectDen_ < 0) {
-        error = path + ": bad pixel aspect";
-        return false;
-    }
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
-        error = path + ": cannot open for writing";
-        return false;
-    }
-    width_ = width;
-    height_ = height;
-    const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
-                               " F" + std::to_string(fpsNum) + ":" + std::to_string(fpsDen) +
-                               " It A" + std::to_string(aspectNum_) + ":" +
-                               std::to_string(aspectDen_) + (chroma420_ ? " C420paldv\n" : " C444\n");
-    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
-        error = path + ": write failed";
-        std::fclose(file_);
-        file_ = nullptr;
-        return false;
-    }
-    return true;
-}
-
-bool Y4mWriter::write(const Picture& frame, std::string& error) {
-    if (!file_) {
-        error = "y4m: writer not open";
-        return false;
-    }
-    if (frame.width != width_ || frame.height != height_) {
-        error = "y4m: frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                ", stream is " + std::to_string(width_) + "x" + std::to_string(height_);
-        return false;
-    }
-    const size_t plane = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-    static const char kFrame[] = "FRAME\n";
-    buffer_.assign(kFrame, kFrame + 6);
-    if (chroma420_) {
+void framePlanes(const Picture& frame, bool chroma420, bool alpha, std::vector<uint8_t>& out) {
+    const int width = frame.width, height = frame.height;
+    const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t base = out.size();
+    if (chroma420) {
         // Interlaced 4:2:0: chroma rows alternate between the fields, and each
         // averages two columns of two neighbouring lines of its own field.
-        const int cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
+        const int cw = (width + 1) / 2, ch = (height + 1) / 2;
         const size_t cplane = static_cast<size_t>(cw) * static_cast<size_t>(ch);
-        buffer_.resize(6 + plane + 2 * cplane);
-        uint8_t* y = &buffer_[6];
+        out.resize(base + plane + 2 * cplane + (alpha ? plane : 0));
+        uint8_t* y = &out[base];
         uint8_t* cb = y + plane;
         uint8_t* cr = cb + cplane;
         lumaPlane(frame.px.data(), plane, y);
         auto line = [&](int l) {  // a line of the same field, clamped to the frame
-            while (l >= height_ && l >= 2) l -= 2;
-            return std::min(l, height_ - 1);
+            while (l >= height && l >= 2) l -= 2;
+            return std::min(l, height - 1);
         };
         for (int r = 0; r < ch; ++r) {
             const int parity = r % 2, m = r / 2;
             const int l0 = line(4 * m + parity), l1 = line(4 * m + 2 + parity);
-            const uint32_t* row0 = frame.px.data() + static_cast<size_t>(l0) * width_;
-            const uint32_t* row1 = frame.px.data() + static_cast<size_t>(l1) * width_;
+            const uint32_t* row0 = frame.px.data() + static_cast<size_t>(l0) * width;
+            const uint32_t* row1 = frame.px.data() + static_cast<size_t>(l1) * width;
             uint8_t* cbRow = cb + static_cast<size_t>(r) * cw;
             uint8_t* crRow = cr + static_cast<size_t>(r) * cw;
             int c = 0;
@@ -162,7 +115,7 @@ bool Y4mWriter::write(const Picture& frame, std::string& error) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 return _mm_or_si128(_mm_and_si128(v, cbMask), _mm_and_si128(_mm_srli_epi32(v, 8), crMask));
             };
-            for (; 2 * c + 8 <= width_; c += 4) {
+            for (; 2 * c + 8 <= width; c += 4) {
                 const __m128i a = _mm_add_epi32(pairs(row0 + 2 * c), pairs(row1 + 2 * c));
                 const __m128i b = _mm_add_epi32(pairs(row0 + 2 * c + 4), pairs(row1 + 2 * c + 4));
                 // Neighbouring columns: lanes 0 and 2 take lanes 1 and 3.
@@ -183,7 +136,7 @@ bool Y4mWriter::write(const Picture& frame, std::string& error) {
 #endif
             for (; c < cw; ++c) {
                 // The last column of an odd width pairs with itself.
-                const int x0 = 2 * c, x1 = std::min(2 * c + 1, width_ - 1);
+                const int x0 = 2 * c, x1 = std::min(2 * c + 1, width - 1);
                 const uint32_t a = row0[x0], b = row0[x1], d = row1[x0], e = row1[x1];
                 const unsigned sb = ((a >> 16) & 0xffu) + ((b >> 16) & 0xffu) + ((d >> 16) & 0xffu) +
                                     ((e >> 16) & 0xffu);
@@ -193,22 +146,86 @@ bool Y4mWriter::write(const Picture& frame, std::string& error) {
                 crRow[c] = static_cast<uint8_t>((sr + 2) / 4);
             }
         }
-        if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-            error = "y4m: write failed";
-            return false;
+        if (alpha) {
+            uint8_t* a = cr + cplane;
+            for (size_t i = 0; i < plane; ++i) a[i] = static_cast<uint8_t>(frame.px[i]);
         }
-        return true;
+        return;
     }
-    buffer_.resize(6 + 3 * plane);
-    uint8_t* y = &buffer_[6];
+    out.resize(base + (alpha ? 4 : 3) * plane);
+    uint8_t* y = &out[base];
     uint8_t* cb = y + plane;
     uint8_t* cr = cb + plane;
+    uint8_t* a = alpha ? cr + plane : nullptr;
     for (size_t i = 0; i < plane; ++i) {
         const uint32_t p = frame.px[i];
         y[i] = static_cast<uint8_t>(p >> 24);
         cb[i] = static_cast<uint8_t>(p >> 16);
         cr[i] = static_cast<uint8_t>(p >> 8);
+        if (a) a[i] = static_cast<uint8_t>(p);
     }
+}
+
+
+// ---- writer ----------------------------------------------------------------
+
+bool Y4mWriter::open(const std::string& path, int width, int height, int fpsNum, int fpsDen,
+                     std::string& error) {
+    if (file_) {
+        error = path + ": writer already open";
+        return false;
+    }
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+        error = path + ": unsupported frame size";
+        return false;
+    }
+    if (fpsNum <= 0 || fpsDen <= 0) {
+        error = path + ": bad frame rate";
+        return false;
+    }
+    if (aspectNum_ < 0 || aspectDen_ < 0) {
+        error = path + ": bad pixel aspect";
+        return false;
+    }
+    if (alpha_ && chroma420_) {
+        error = path + ": 4:2:0 streams carry no alpha";
+        return false;
+    }
+    toStdout_ = path == "-";
+    file_ = toStdout_ ? stdout : std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        error = path + ": cannot open for writing";
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                               " F" + std::to_string(fpsNum) + ":" + std::to_string(fpsDen) +
+                               (topFirst_ ? " It A" : " Ib A") + std::to_string(aspectNum_) + ":" +
+                               std::to_string(aspectDen_) +
+                               (chroma420_ ? " C420paldv\n" : alpha_ ? " C444alpha\n" : " C444\n");
+    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
+        error = path + ": write failed";
+        if (!toStdout_) std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool Y4mWriter::write(const Picture& frame, std::string& error) {
+    if (!file_) {
+        error = "y4m: writer not open";
+        return false;
+    }
+    if (frame.width != width_ || frame.height != height_) {
+        error = "y4m: frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                ", stream is " + std::to_string(width_) + "x" + std::to_string(height_);
+        return false;
+    }
+    static const char kFrame[] = "FRAME\n";
+    buffer_.assign(kFrame, kFrame + 6);
+    framePlanes(frame, chroma420_, alpha_, buffer_);
     if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
         error = "y4m: write failed";
         return false;
@@ -218,7 +235,8 @@ bool Y4mWriter::write(const Picture& frame, std::string& error) {
 
 bool Y4mWriter::close(std::string& error) {
     if (!file_) return true;
-    const bool ok = std::fclose(file_) == 0;
+    const bool ok = toStdout_ ? std::fflush(file_) == 0 && !std::ferror(file_)
+                              : std::fclose(file_) == 0;
     file_ = nullptr;
     if (!ok) {
         error = "y4m: close failed";
@@ -228,7 +246,7 @@ bool Y4mWriter::close(std::string& error) {
 }
 
 Y4mWriter::~Y4mWriter() {
-    if (file_) std::fclose(file_);
+    if (file_ && !toStdout_) std::fclose(file_);
 }
 
 // ---- reader ----------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Picture and video file support of the reference renderer: host pixel
 // pictures, colour conversion, test patterns, fields, contact sheets, PNG
-// output and YUV4MPEG2 streams. Standard C++ only.
+// files (through libpng and zlib) and YUV4MPEG2 streams.
 #pragma once
 
 #include <cstddef>
@@ -59,21 +59,41 @@ Picture contactSheet(const std::vector<Picture>& tiles, int columns, int gap);
 // letters are drawn as capitals; other characters are drawn as blanks.
 void drawLabel(Picture& pic, int x, int y, const std::string& text, uint32_t pixel);
 
-// PNG: 8-bit RGB (colour type 2), no alpha; our own deflate encoder (fixed or
-// dynamic Huffman with LZ77; deterministic: the same picture always gives the
-// same bytes), CRC-32 and Adler-32 per the PNG and zlib formats.
-std::vector<uint8_t> encodePng(const Picture& pic);
-bool writePng(const std::string& path, const Picture& pic, std::string& error);
-// For tests: a small inflate that reads what encodePng writes (and any valid zlib stream).
-bool decodePng(const std::vector<uint8_t>& file, int& width, int& height,
-               std::vector<uint8_t>& rgb, std::string& error);
+// PNG: 8-bit RGB (colour type 2), or with `alpha` RGBA (colour type 6) whose
+// alpha is the pixel's coverage, straight (the colour is not multiplied by
+// it). Written with zlib level 6, the "filtered" strategy and the Up filter on
+// every row, so that the same picture gives the same bytes on every target:
+// by libpng natively, by the zlib chunk writer below on 32-bit Windows.
+bool encodePng(const Picture& pic, bool alpha, std::vector<uint8_t>& out, std::string& error);
+bool writePng(const std::string& path, const Picture& pic, bool alpha, std::string& error);
 
-// Checksums used by the PNG writer, exposed for tests.
-uint32_t crc32(const uint8_t* data, std::size_t size, uint32_t crc = 0);
-uint32_t adler32(const uint8_t* data, std::size_t size, uint32_t adler = 1);
+// A decoded PNG: channels 3 (RGB) or 4 (RGBA), rows of width * channels bytes.
+struct PngPixels {
+    int width = 0, height = 0, channels = 3;
+    std::vector<uint8_t> data;
+};
+// Reads 8-bit RGB and RGBA files without interlace (what encodePng writes and
+// more); damaged files are refused with a message.
+bool decodePng(const std::vector<uint8_t>& file, PngPixels& out, std::string& error);
+
+// The PNG writer and reader of the build without libpng: chunks framed here,
+// image data through zlib (deflate, inflate, CRC-32). Built everywhere so that
+// the native tests can compare it with libpng.
+namespace pngzlib {
+bool encode(const Picture& pic, bool alpha, std::vector<uint8_t>& out, std::string& error);
+bool decode(const std::vector<uint8_t>& file, PngPixels& out, std::string& error);
+}  // namespace pngzlib
+
+// The 8-bit planes of a frame appended to `out`: Y, Cb, Cr, then with `alpha`
+// the coverage as a fourth plane. With chroma420 the colour planes are
+// interlaced 4:2:0 (half width, half height, each chroma row averaging two
+// columns of two neighbouring lines of one field, rows alternating between the
+// fields), as in the 4:2:0 streams of Y4mWriter.
+void framePlanes(const Picture& frame, bool chroma420, bool alpha, std::vector<uint8_t>& out);
 
 // YUV4MPEG2. The writer writes C444 (planes Y, Cb, Cr, 8 bit), interlaced
-// top field first ("It"), square pixels unless told otherwise.
+// top field first ("It"), square pixels unless told otherwise. The path "-"
+// is standard output.
 class Y4mWriter {
 public:
     Y4mWriter() = default;
@@ -84,6 +104,10 @@ public:
     // 4:2:0 output ("C420paldv", chroma averaged within each field, a quarter
     // of the chroma data) instead of the exact 4:4:4; call before open().
     void setChroma420(bool on) { chroma420_ = on; }
+    // Coverage as a fourth plane ("C444alpha", 4:4:4 only); call before open().
+    void setAlpha(bool on) { alpha_ = on; }
+    // Bottom field first ("Ib") instead of top field first; call before open().
+    void setTopFieldFirst(bool on) { topFirst_ = on; }
     bool open(const std::string& path, int width, int height, int fpsNum, int fpsDen,
               std::string& error);
     bool write(const Picture& frame, std::string& error);
@@ -94,7 +118,7 @@ private:
     std::FILE* file_ = nullptr;
     int width_ = 0, height_ = 0;
     int aspectNum_ = 1, aspectDen_ = 1;
-    bool chroma420_ = false;
+    bool chroma420_ = false, alpha_ = false, topFirst_ = true, toStdout_ = false;
     std::vector<uint8_t> buffer_;
 };
 
