@@ -442,6 +442,26 @@ bool tooDeep(const char* data, size_t length) {
     return false;
 }
 
+// Pages, boxes and lines of the raw text (its objects, less the top one), so
+// that a title too large to lay out is refused before it is parsed.
+constexpr size_t kMaxElements = 50000;
+bool tooMany(const char* data, size_t length) {
+    size_t objects = 0;
+    bool inString = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' && ++objects > kMaxElements + 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void readLine(const json& j, const std::string& path, LineInfo& line, const FloatTexts& floats) {
     expectObject(j, path, {"text", "size", "align", "color"});
     const json& text = required(j, path, "text");
@@ -544,6 +564,11 @@ std::unique_ptr<TitleInfo> loadTitle(const char* data, size_t length, const std:
         }
         if (tooDeep(data, length)) {
             err = name + ": invalid JSON: nested deeper than " + std::to_string(kMaxDepth) + " levels";
+            return nullptr;
+        }
+        if (tooMany(data, length)) {
+            err = name + ": more than " + std::to_string(kMaxElements) +
+                  " pages, boxes and lines in one title";
             return nullptr;
         }
         json root;

@@ -386,6 +386,15 @@ TlTitle* cghostTitleLoadFile(const char* path, char* err, size_t errSize) {
             setError(err, errSize, std::string(path) + ": cannot read the file");
             return nullptr;
         }
+        // Nothing is read of a file too large to be a title.
+        constexpr std::streamoff kMaxFileSize = std::streamoff{32} << 20;
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size > kMaxFileSize) {
+            setError(err, errSize, std::string(path) + ": larger than 32 MiB, not a title");
+            return nullptr;
+        }
         std::ostringstream text;
         text << in.rdbuf();
         if (in.bad()) {

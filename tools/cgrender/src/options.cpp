@@ -44,7 +44,8 @@ extern const char* const kUsage =
     "  --help                 print this text\n"
     "\n"
     "Exit status: 0 success, 2 bad usage or input, 3 a command returned -1,\n"
-    "4 images still alive after cleanup.\n";
+    "4 images still alive after cleanup, 5 an output could not be written.\n"
+    "Output files are written under a temporary name and put in place when complete.\n";
 
 namespace {
 

@@ -41,6 +41,19 @@ struct Options {
     std::vector<AbortPoint> aborts;
 };
 
+// The fields to render, in order, without a list as long as the clip: the
+// positions given by --order, or a range.
+struct FieldPlan {
+    const std::vector<uint32_t>* order = nullptr;
+    uint32_t from = 0;
+    uint64_t count = 0;
+    uint64_t size() const { return order != nullptr ? order->size() : count; }
+    uint32_t at(uint64_t i) const {
+        return order != nullptr ? (*order)[static_cast<size_t>(i)] : static_cast<uint32_t>(from + i);
+    }
+    uint32_t last() const { return size() == 0 ? 0u : at(size() - 1); }
+};
+
 // A command line that cannot be used: the message says why.
 struct UsageError {
     std::string message;

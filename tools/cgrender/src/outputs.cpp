@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "pending_file.h"
+
 namespace cgrender {
 
 namespace fs = std::filesystem;
@@ -35,12 +37,13 @@ class Y4mOutput : public Output {
 public:
     Y4mOutput(std::string path, int frameW, int frameH, Background& bg, uint32_t lastPosition,
               bool chroma420)
-        : path_(std::move(path)), w_(frameW), h_(frameH), bg_(bg), last_(lastPosition) {
+        : path_(std::move(path)), file_(path_), w_(frameW), h_(frameH), bg_(bg),
+          last_(lastPosition) {
         writer_.setChroma420(chroma420);
     }
     bool start(std::string& error) override {
         std::string why;
-        if (!writer_.open(path_, w_, h_, 25, 1, why)) {
+        if (!writer_.open(file_.writePath(), w_, h_, 25, 1, why)) {
             error = "--out: cannot write " + path_ + ": " + why;
             return false;
         }
@@ -66,6 +69,10 @@ public:
             error = "--out: " + path_ + ": " + why;
             return false;
         }
+        if (!file_.commit(why)) {
+            error = "--out: " + why;
+            return false;
+        }
         return true;
     }
 
@@ -79,10 +86,11 @@ private:
         return true;
     }
     std::string path_;
+    PendingFile file_;
     int w_, h_;
     Background& bg_;
     uint32_t last_;
-    cgmedia::Y4mWriter writer_;
+    cgmedia::Y4mWriter writer_;  // closed (when open) before file_ goes
     cgmedia::Picture pending_;
     bool havePending_ = false;
 };
@@ -90,18 +98,18 @@ private:
 class SheetOutput : public Output {
 public:
     static constexpr size_t kTiles = 12;
-    SheetOutput(std::string path, int frameW, int frameH, size_t renders)
-        : path_(std::move(path)), w_(frameW), h_(frameH) {
+    SheetOutput(std::string path, int frameW, int frameH, uint64_t renders)
+        : path_(std::move(path)), file_(path_), w_(frameW), h_(frameH) {
         if (renders <= kTiles) {
-            for (size_t i = 0; i < renders; ++i) picks_.push_back(i);
+            for (uint64_t i = 0; i < renders; ++i) picks_.push_back(i);
         } else {
-            for (size_t k = 0; k < kTiles; ++k)
-                picks_.push_back(static_cast<size_t>(
-                    static_cast<uint64_t>(k) * (renders - 1) / (kTiles - 1)));
+            for (uint64_t k = 0; k < kTiles; ++k) picks_.push_back(k * (renders - 1) / (kTiles - 1));
         }
     }
     bool start(std::string& error) override {
-        std::ofstream probe(path_, std::ios::binary);
+        // The sheet is written at the end; a file that cannot be made is
+        // found out now, before anything is rendered.
+        std::ofstream probe(file_.writePath(), std::ios::binary);
         if (!probe) {
             error = "--out: cannot write " + path_;
             return false;
@@ -127,8 +135,12 @@ public:
             tiles_.empty() ? cgmedia::Picture(w_ / std::max(1, w_ / 240), h_ / std::max(1, w_ / 240))
                            : cgmedia::contactSheet(tiles_, 4, 4);
         std::string why;
-        if (!cgmedia::writePng(path_, sheet, false, why)) {
+        if (!cgmedia::writePng(file_.writePath(), sheet, false, why)) {
             error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        if (!file_.commit(why)) {
+            error = "--out: " + why;
             return false;
         }
         return true;
@@ -136,8 +148,9 @@ public:
 
 private:
     std::string path_;
+    PendingFile file_;
     int w_, h_;
-    std::vector<size_t> picks_;
+    std::vector<uint64_t> picks_;
     std::vector<cgmedia::Picture> tiles_;
 };
 
@@ -157,9 +170,14 @@ public:
         char name[32];
         std::snprintf(name, sizeof name, "field_%06lu.png", static_cast<unsigned long>(position));
         std::string path = (fs::path(dir_) / name).string();
+        PendingFile file(path);
         std::string why;
-        if (!cgmedia::writePng(path, lineDoubled(field), false, why)) {
+        if (!cgmedia::writePng(file.writePath(), lineDoubled(field), false, why)) {
             error = "--out: " + path + ": " + why;
+            return false;
+        }
+        if (!file.commit(why)) {
+            error = "--out: " + why;
             return false;
         }
         return true;
@@ -173,12 +191,12 @@ private:
 }  // namespace
 
 std::unique_ptr<Output> makeOutput(const OutTarget& target, int frameW, int frameH,
-                                   Background& background,
-                                   const std::vector<uint32_t>& positions, bool chroma420) {
+                                   Background& background, const FieldPlan& positions,
+                                   bool chroma420) {
     switch (target.kind) {
     case OutKind::Y4m:
         return std::make_unique<Y4mOutput>(target.path, frameW, frameH, background,
-                                           positions.empty() ? 0u : positions.back(), chroma420);
+                                           positions.last(), chroma420);
     case OutKind::Sheet:
         return std::make_unique<SheetOutput>(target.path, frameW, frameH, positions.size());
     case OutKind::Directory:

@@ -28,9 +28,11 @@ public:
 
 // The output a --out target asks for. `positions` are the fields to render in
 // render order; `background` fills a frame whose second field is missing.
+// Every file is written under a temporary name and put in place when complete
+// (pending_file.h).
 std::unique_ptr<Output> makeOutput(const OutTarget& target, int frameW, int frameH,
-                                   Background& background,
-                                   const std::vector<uint32_t>& positions, bool chroma420);
+                                   Background& background, const FieldPlan& positions,
+                                   bool chroma420);
 
 // The picture area of a host image, fitted to width x height (the field size).
 cgmedia::Picture pictureOfImage(const OpImage* img, int width, int height);

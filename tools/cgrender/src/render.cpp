@@ -20,6 +20,7 @@
 #include "cgrender/cgrender.h"
 #include "options.h"
 #include "outputs.h"
+#include "pending_file.h"
 #include "platform.h"
 #include "trace_line.h"
 
@@ -189,7 +190,9 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     ctx.scaleDen = o.scaleDen;
     ctx.title = guard.title;
 
-    std::vector<uint32_t> positions;
+    // The fields to render, never listed one by one: nothing the renderer
+    // keeps grows with the clip.
+    FieldPlan positions;
     if (o.haveOrder) {
         for (uint32_t p : o.order) {
             if (p >= length) {
@@ -198,16 +201,17 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
                 return ExitUsage;
             }
         }
-        positions = o.order;
+        positions.order = &o.order;
     } else if (o.haveFields) {
         if (o.fieldsTo >= length) {
             err << "cgrender: --fields: " << o.fieldsFrom << ":" << o.fieldsTo
                 << " reaches outside the clip of " << length << " fields\n";
             return ExitUsage;
         }
-        for (uint64_t p = o.fieldsFrom; p <= o.fieldsTo; ++p) positions.push_back(static_cast<uint32_t>(p));
+        positions.from = o.fieldsFrom;
+        positions.count = uint64_t{o.fieldsTo} - o.fieldsFrom + 1;
     } else {
-        for (uint32_t p = 0; p < length; ++p) positions.push_back(p);
+        positions.count = length;
     }
 
     int frameW = o.width, frameH = o.height;
@@ -236,12 +240,14 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         }
     }
 
+    std::unique_ptr<PendingFile> tracePending;
     std::ofstream traceFile;
     std::ostream* traceStream = nullptr;
     if (o.trace == "-") {
         traceStream = &out;
     } else if (!o.trace.empty()) {
-        traceFile.open(o.trace, std::ios::binary | std::ios::trunc);
+        tracePending = std::make_unique<PendingFile>(o.trace);
+        traceFile.open(tracePending->writePath(), std::ios::binary | std::ios::trunc);
         if (!traceFile) {
             err << "cgrender: --trace: cannot write " << o.trace << "\n";
             return ExitUsage;
@@ -282,8 +288,8 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         failed = true;
         err << "cgrender: setup returned -1; no field is rendered\n";
     }
-    for (size_t i = 0; i < positions.size(); ++i) {
-        uint32_t position = positions[i];
+    for (uint64_t i = 0; i < positions.size() && !outputFailed; ++i) {
+        uint32_t position = positions.at(i);
         if (setupOk) {
             capture.have = false;
             r = session.render(position);
@@ -295,9 +301,10 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         }
         // A field that was not handed back shows the background alone.
         if (!outputs.empty())
-            emitField(i, position,
+            emitField(static_cast<size_t>(i), position,
                       (setupOk && capture.have) ? capture.field : background.field(position));
-        if (progress) drawProgress(err, i + 1, positions.size());
+        if (progress)
+            drawProgress(err, static_cast<size_t>(i + 1), static_cast<size_t>(positions.size()));
     }
     if (progress) err << "\n";
     if (session.cleanup() == -1) {
@@ -318,8 +325,12 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     cghostSetTraceSink(nullptr, nullptr);
     if (traceFile.is_open()) {
         traceFile.close();
+        std::string why;
         if (!traceFile) {
             err << "cgrender: --trace: cannot write " << o.trace << "\n";
+            outputFailed = true;
+        } else if (!outputFailed && !tracePending->commit(why)) {
+            err << "cgrender: --trace: " << why << "\n";
             outputFailed = true;
         }
     }
@@ -336,8 +347,8 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     if (misuse > 0) err << "cgrender: warning: " << misuse << " wrong host call(s) seen\n";
 
     if (live > 0) return ExitImagesAlive;
+    if (outputFailed) return ExitOutputFailed;
     if (failed) return ExitCommandFailed;
-    if (outputFailed) return ExitUsage;
     return ExitOk;
 }
 

@@ -14,7 +14,8 @@ enum {
     ExitOk = 0,
     ExitUsage = 2,        // bad usage or bad input
     ExitCommandFailed = 3,  // some command returned -1
-    ExitImagesAlive = 4   // images still alive after cleanup
+    ExitImagesAlive = 4,  // images still alive after cleanup
+    ExitOutputFailed = 5  // an output could not be written (nothing left under its name)
 };
 
 // Runs the renderer with the arguments after the program name. `out` takes

@@ -1,0 +1,139 @@
+// Outputs that never lie: a file under its final name is complete or absent;
+// write errors are reported with their own exit status; absurd sizes are
+// refused before anything is allocated for them; nothing grows with the clip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cgrender/cgrender.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int code;
+    std::string err;
+};
+
+Result render(std::vector<std::string> args) {
+    std::vector<std::string> all = {"--operator", "sheetunderlay", "--lib-dir",
+                                    CG_SHEETUNDERLAY_DIR, "--font", "test", "--size", "32x16"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::ostringstream out, err;
+    int code = cgrender::run(all, out, err);
+    return {code, err.str()};
+}
+
+std::string scratch(const std::string& name) {
+    fs::path dir = fs::path(CG_TEST_TMP) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Outputs, CompleteFilesAppearUnderTheirNamesAndNothingElseStays) {
+    std::string dir = scratch("complete");
+    Result r = render({"--length", "4", "--out", dir + "/clip.y4m", "--out", dir + "/sheet.png",
+                       "--out", dir + "/fields/", "--trace", dir + "/trace.jsonl"});
+    ASSERT_EQ(r.code, cgrender::ExitOk) << r.err;
+    EXPECT_EQ(entries(dir),
+              (std::vector<std::string>{"clip.y4m", "fields", "sheet.png", "trace.jsonl"}));
+    EXPECT_EQ(entries(dir + "/fields"),
+              (std::vector<std::string>{"field_000000.png", "field_000001.png",
+                                        "field_000002.png", "field_000003.png"}));
+    EXPECT_EQ(readFile(dir + "/clip.y4m").compare(0, 9, "YUV4MPEG2"), 0);
+}
+
+TEST(Outputs, ARunThatStopsEarlyLeavesTheOldFilesAsTheyWere) {
+    std::string dir = scratch("early");
+    for (const char* name : {"clip.y4m", "sheet.png", "trace.jsonl"})
+        std::ofstream(dir + "/" + name) << "old " << name;
+    // The outputs are started, then the fault plan is refused.
+    Result r = render({"--length", "4", "--out", dir + "/clip.y4m", "--out", dir + "/sheet.png",
+                       "--trace", dir + "/trace.jsonl", "--fail", "opNothing:1"});
+    EXPECT_EQ(r.code, cgrender::ExitUsage) << r.err;
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"clip.y4m", "sheet.png", "trace.jsonl"}));
+    for (const char* name : {"clip.y4m", "sheet.png", "trace.jsonl"})
+        EXPECT_EQ(readFile(dir + "/" + name), std::string("old ") + name);
+}
+
+TEST(Outputs, AFullDeviceIsReportedAndRenderingStops) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full";
+#else
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::string dir = scratch("full");
+    fs::create_symlink("/dev/full", dir + "/clip.y4m");
+    Result r = render({"--length", "400", "--out", dir + "/clip.y4m"});
+    EXPECT_EQ(r.code, cgrender::ExitOutputFailed) << r.err;
+    EXPECT_NE(r.err.find("clip.y4m"), std::string::npos) << r.err;
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"clip.y4m"}));  // the link alone
+
+    r = render({"--length", "4", "--trace", "/dev/full"});
+    EXPECT_EQ(r.code, cgrender::ExitOutputFailed) << r.err;
+    EXPECT_NE(r.err.find("--trace: cannot write /dev/full"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+#endif
+}
+
+TEST(Outputs, AnOutputThatCannotBeMadeIsRefusedBeforeRendering) {
+    std::string dir = scratch("nodir");
+    for (const std::string& out : {dir + "/missing/clip.y4m", dir + "/missing/sheet.png"}) {
+        Result r = render({"--length", "4", "--out", out});
+        EXPECT_EQ(r.code, cgrender::ExitUsage) << out;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(entries(dir).empty());
+}
+
+TEST(Outputs, AbsurdSizesAreRefusedAndNothingGrowsWithTheClip) {
+    Result r = render({"--size", "100000x100000"});
+    EXPECT_EQ(r.code, cgrender::ExitUsage);
+    EXPECT_NE(r.err.find("--size"), std::string::npos) << r.err;
+
+    // Four fields of a clip of four thousand million: rendered at once.
+    std::string dir = scratch("long");
+    r = render({"--length", "4000000000", "--fields", "0:3", "--out", dir + "/clip.y4m",
+                "--out", dir + "/sheet.png"});
+    EXPECT_EQ(r.code, cgrender::ExitOk) << r.err;
+    // Two frames of 32 x 16 at 4:4:4, each behind its FRAME line.
+    const std::string clip = readFile(dir + "/clip.y4m");
+    EXPECT_EQ(clip.size() - clip.find('\n') - 1, 2u * (6 + 32 * 16 * 3)) << clip.size();
+    EXPECT_TRUE(fs::exists(dir + "/sheet.png"));
+
+    // A title of a million lines is refused before it is parsed.
+    std::string title = dir + "/million.json";
+    {
+        std::ofstream t(title);
+        t << "{\"pages\":[{\"boxes\":[";
+        for (int b = 0; b < 1000; ++b) {
+            t << (b ? "," : "") << "{\"x\":0,\"y\":0,\"width\":8,\"height\":8,\"lines\":[";
+            for (int l = 0; l < 1000; ++l) t << (l ? "," : "") << "{\"text\":\"x\"}";
+            t << "]}";
+        }
+        t << "]}]}";
+    }
+    r = render({"--length", "4", "--title", title});
+    EXPECT_EQ(r.code, cgrender::ExitUsage);
+    EXPECT_NE(r.err.find("more than 50000 pages, boxes and lines"), std::string::npos) << r.err;
+}
+
+}  // namespace
