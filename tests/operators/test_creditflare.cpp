@@ -170,6 +170,19 @@ TEST(CreditFlare, OddFieldsDoNotFlashAndEarlierLinesAreCovered) {
 }
 
 TEST(CreditFlare, EdgeCasesOfThePage) {
+    // Field 0: the page's top stands at the picture's bottom edge; a line
+    // whose top is there is added (its top is in the band) but lies below
+    // the field and outside its flash band.
+    {
+        auto r = rig(cgtest::titleJson({{{0, 0, 100, 40, false, {{"A", 40}}}}}));
+        ASSERT_EQ(r->setup(100), 0);
+        Rig::Field first = r->render(0);
+        EXPECT_FALSE(flashed(first));
+        ASSERT_EQ(first.draws.size(), 1u);
+        EXPECT_DOUBLE_EQ(first.draws[0].y, 288.0);
+        EXPECT_TRUE(flashed(r->render(2)));  // scroll 12: field line 282
+        EXPECT_TRUE(r->cleansUp());
+    }
     // A page without boxes: every field is handed back unchanged.
     {
         auto r = rig(R"({"pages":[{"boxes":[]}]})");
