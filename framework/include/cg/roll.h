@@ -41,8 +41,8 @@ bool fieldSize(int32_t* width, int32_t* height);
 
 // How far down the page's content reaches, in frame lines: for each box the
 // larger of its bottom and the bottoms of its lines (line y + bottom extent,
-// from the box's top), and the value of the last box is taken, as the roll
-// has always done (0 for a page without boxes). Shifts are arithmetic.
+// measured from the box's top); the value of the last box is taken, not the
+// largest (0 for a page without boxes). Shifts are arithmetic.
 int32_t contentBottom(TlPage* page);
 
 // A line of a roll, in or near the picture. Effects put their own fields
