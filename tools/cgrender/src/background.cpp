@@ -11,15 +11,21 @@ bool Background::open(const std::string& source, int& frameW, int& frameH, bool 
     cgmedia::Picture frame;
     if (source.empty() || lower(source) == "bars") {
         frame = cgmedia::colourBars(frameW, frameH);
+    } else if (lower(source) == "transparent") {
+        // Black at coverage 0: what is drawn onto it keeps its own colour and
+        // coverage.
+        frame = cgmedia::Picture(frameW, frameH, 0x10808000u);
+        alpha_ = true;
     } else {
         uint32_t pixel;
         std::string why;
         if (!cgmedia::parseColour(source, pixel, why)) {
-            error = "--background: '" + source + "' is neither bars, a colour nor a .y4m file (" +
-                    why + ")";
+            error = "--background: '" + source +
+                    "' is neither bars, transparent, a colour nor a .y4m file (" + why + ")";
             return false;
         }
         frame = cgmedia::Picture(frameW, frameH, pixel);
+        alpha_ = (pixel & 0xffu) != 0xffu;
     }
     fields_[0] = cgmedia::fieldOf(frame, 0);
     fields_[1] = cgmedia::fieldOf(frame, 1);

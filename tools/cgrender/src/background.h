@@ -15,7 +15,7 @@ namespace cgrender {
 // The video under the title: colour bars, one colour or a looping Y4M file.
 class Background {
 public:
-    // source: "" or "bars", a colour, or a .y4m path. frameW/H may be replaced by
+    // source: "" or "bars", a colour, "transparent", or a .y4m path. frameW/H may be replaced by
     // the file's size when sizeGiven is false.
     bool open(const std::string& source, int& frameW, int& frameH, bool sizeGiven,
               std::string& error);
@@ -23,6 +23,10 @@ public:
     // Field `position` of the background: field 2k is the top field of frame k,
     // 2k + 1 its bottom field; a file loops.
     const cgmedia::Picture& field(uint32_t position);
+
+    // Whether the background is not opaque ("transparent", or a colour with an
+    // alpha below FF): the outputs then keep the coverage as alpha.
+    bool hasAlpha() const { return alpha_; }
 
 private:
     bool openFile(const std::string& path, int& frameW, int& frameH, bool sizeGiven,
@@ -37,6 +41,7 @@ private:
     std::unique_ptr<cgmedia::Y4mReader> reader_;
     uint32_t next_ = 0, cachedFrame_ = 0;
     bool haveFrame_ = false;
+    bool alpha_ = false;
 };
 
 }  // namespace cgrender

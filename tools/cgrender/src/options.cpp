@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cgmedia/video.h"
+
 namespace cgrender {
 
 namespace fs = std::filesystem;
@@ -26,11 +28,26 @@ extern const char* const kUsage =
     "  --flags N              context flags (decimal or 0x hex)\n"
     "  --scale NUM/DEN        context size ratio (default 1/1)\n"
     "  --size WxH             frame size (default 720x576; H even; fields are H/2 lines)\n"
-    "  --background SOURCE    bars (default), a colour (#RRGGBB, name) or a .y4m file\n"
-    "  --out FILE.y4m         rendered fields woven into interlaced frames, 25 fps\n"
-    "  --chroma 444|420       Y4M chroma: exact 4:4:4 (default) or interlaced 4:2:0\n"
-    "  --out FILE.png         contact sheet of 12 evenly spaced rendered fields\n"
-    "  --out DIR/             one PNG per field (field_000123.png); --out may be repeated\n"
+    "  --background SOURCE    bars (default), a colour (#RRGGBB, #RRGGBBAA, a name),\n"
+    "                         transparent, or a .y4m file. With transparent (or a colour\n"
+    "                         whose alpha is below FF) the outputs keep the alpha: PNG\n"
+    "                         RGBA, .mov ProRes 4444, .mkv FFV1 with alpha, .y4m\n"
+    "                         C444alpha. Alpha is straight: colour is not multiplied by it\n"
+    "  --out TARGET           where the rendered fields go; may be repeated:\n"
+    "      FILE.y4m           interlaced frames (two fields each, top field first), 8-bit\n"
+    "                         YUV4MPEG2; with alpha (see --background) C444alpha\n"
+    "      -                  the same Y4M stream on standard output (for piping)\n"
+    "      FILE.mkv           FFV1, lossless: exactly the planes of the Y4M output\n"
+    "      FILE.mov           ProRes 422 HQ; with alpha ProRes 4444 with alpha\n"
+    "      FILE.mp4           H.264, 4:2:0 (no alpha)\n"
+    "      FILE.png           contact sheet of 12 evenly spaced rendered fields\n"
+    "      DIR/               one PNG per field (field_000123.png), line-doubled\n"
+    "                         Video files are marked interlaced, top field first; the\n"
+    "                         .mkv, .mov and .mp4 outputs are in the native build only.\n"
+    "  --fps RATE             frame rate of the video outputs: 25 (default, 50 fields a\n"
+    "                         second), 29.97, 30, 50, 59.94, 24, 23.976, N or N/D\n"
+    "  --chroma 444|420       Y4M and .mkv chroma: exact 4:4:4 (default) or interlaced\n"
+    "                         4:2:0 (each chroma row from one field)\n"
     "  --trace FILE|-         JSON-lines trace of commands and host calls ('-': stdout)\n"
     "  --trace-pixels         include image pixels (base64) in the trace\n"
     "  --fail FN:N[,FN:N...]  make the Nth call of host function FN fail; FN:N+ makes\n"
@@ -100,14 +117,46 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 
+// Frames per second: a whole number, N/D, or one of the rates of 525-line
+// video written as decimals (exactly 24000/1001, 30000/1001, 60000/1001).
+bool parseRate(const std::string& s, int& num, int& den) {
+    static const struct {
+        const char* text;
+        int num, den;
+    } kDecimal[] = {{"23.976", 24000, 1001}, {"23.98", 24000, 1001}, {"29.97", 30000, 1001},
+                    {"59.94", 60000, 1001}};
+    for (const auto& d : kDecimal) {
+        if (s == d.text) {
+            num = d.num;
+            den = d.den;
+            return true;
+        }
+    }
+    std::vector<std::string> nd = split(s, '/');
+    uint32_t n = 0, d = 1;
+    if (nd.size() > 2 || !parseU32(nd[0], n) || (nd.size() == 2 && !parseU32(nd[1], d)))
+        return false;
+    if (n == 0 || d == 0 || n > 1000000u || d > 1000000u || n / d > 1000u) return false;
+    num = static_cast<int>(n);
+    den = static_cast<int>(d);
+    return true;
+}
+
 }  // namespace
+
+std::string knownOutputs() {
+    return cgmedia::videoSupported()
+               ? "known: FILE.y4m, - (Y4M on standard output), FILE.mkv, FILE.mov, FILE.mp4, "
+                 "FILE.png, DIR/"
+               : "known: FILE.y4m, - (Y4M on standard output), FILE.png, DIR/";
+}
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     static const char* const withValue[] = {
         "--operator", "--title", "--length", "--set",   "--fields",  "--order",
         "--flags",    "--scale", "--size",   "--background", "--font", "--out",
-        "--trace",    "--fail",  "--abort",  "--lib-dir", "--chroma"};
+        "--trace",    "--fail",  "--abort",  "--lib-dir", "--chroma", "--fps"};
     for (size_t i = 0; i < args.size(); ++i) {
         std::string opt = args[i], value;
         bool hasInline = false;
@@ -181,15 +230,32 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (opt == "--out") {
             std::error_code ec;
             std::string l = lower(value);
-            if (!value.empty() && (value.back() == '/' || value.back() == '\\' ||
-                                   fs::is_directory(value, ec)))
+            const bool video = endsWith(l, ".mkv") || endsWith(l, ".mov") || endsWith(l, ".mp4");
+            if (value == "-")
+                o.outs.push_back({OutKind::Y4m, value});
+            else if (!value.empty() && (value.back() == '/' || value.back() == '\\' ||
+                                        fs::is_directory(value, ec)))
                 o.outs.push_back({OutKind::Directory, value});
             else if (endsWith(l, ".y4m"))
                 o.outs.push_back({OutKind::Y4m, value});
             else if (endsWith(l, ".png"))
                 o.outs.push_back({OutKind::Sheet, value});
+            else if (video && !cgmedia::videoSupported())
+                throw UsageError{"--out: '" + value + "': this build writes no video files; " +
+                                 knownOutputs()};
+            else if (endsWith(l, ".mkv"))
+                o.outs.push_back({OutKind::Ffv1, value});
+            else if (endsWith(l, ".mov"))
+                o.outs.push_back({OutKind::ProRes, value});
+            else if (endsWith(l, ".mp4"))
+                o.outs.push_back({OutKind::H264, value});
             else
-                throw UsageError{"--out: '" + value + "' is neither FILE.y4m, FILE.png nor DIR/"};
+                throw UsageError{"--out: '" + value + "' is not a known output; " + knownOutputs()};
+        } else if (opt == "--fps") {
+            if (!parseRate(value, o.fpsNum, o.fpsDen))
+                throw UsageError{"--fps: '" + value +
+                                 "' is not a frame rate (25, 29.97, 30, 50, 59.94, 24, 23.976, N "
+                                 "or N/D, at most 1000 frames a second)"};
         } else if (opt == "--trace") {
             if (value.empty()) throw UsageError{"--trace needs a file or -"};
             o.trace = value;
@@ -231,6 +297,11 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (o.help) return o;
     if (o.op.empty()) throw UsageError{"--operator is required"};
     if (o.haveFields && o.haveOrder) throw UsageError{"--fields and --order exclude each other"};
+    int toStdout = 0;
+    for (const OutTarget& t : o.outs) toStdout += t.kind == OutKind::Y4m && t.path == "-";
+    if (toStdout > 1 || (toStdout == 1 && o.trace == "-"))
+        throw UsageError{"--out -: standard output can take only one stream (the Y4M video or the "
+                         "trace)"};
     return o;
 }
 

@@ -9,11 +9,15 @@
 
 namespace cgrender {
 
-enum class OutKind { Y4m, Sheet, Directory };
+// Y4m: a .y4m file, or standard output for "-"; Sheet: a contact sheet .png;
+// Directory: one PNG per field; Ffv1, ProRes, H264: .mkv, .mov, .mp4 video.
+enum class OutKind { Y4m, Sheet, Directory, Ffv1, ProRes, H264 };
 struct OutTarget {
     OutKind kind;
     std::string path;
 };
+// The --out forms, for messages: what this build writes.
+std::string knownOutputs();
 struct Fault {
     std::string function;
     int32_t nth;
@@ -37,6 +41,7 @@ struct Options {
     std::vector<OutTarget> outs;
     bool tracePixels = false, describe = false, verbose = false, help = false;
     bool chroma420 = false;
+    int fpsNum = 25, fpsDen = 1;  // frames per second of the video outputs
     std::vector<Fault> faults;
     std::vector<AbortPoint> aborts;
 };

@@ -1,4 +1,5 @@
-// The three kinds of output of the renderer.
+// The outputs of the renderer: Y4M and video files, contact sheets, one
+// picture per field.
 #include "outputs.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "cgmedia/video.h"
 #include "pending_file.h"
 
 namespace cgrender {
@@ -33,22 +35,12 @@ cgmedia::Picture lineDoubled(const cgmedia::Picture& field) {
     return frame;
 }
 
-class Y4mOutput : public Output {
+// Weaves the rendered fields into frames, two at a time in render order; a
+// last field left alone is completed by the background's next field.
+class FrameOutput : public Output {
 public:
-    Y4mOutput(std::string path, int frameW, int frameH, Background& bg, uint32_t lastPosition,
-              bool chroma420)
-        : path_(std::move(path)), file_(path_), w_(frameW), h_(frameH), bg_(bg),
-          last_(lastPosition) {
-        writer_.setChroma420(chroma420);
-    }
-    bool start(std::string& error) override {
-        std::string why;
-        if (!writer_.open(file_.writePath(), w_, h_, 25, 1, why)) {
-            error = "--out: cannot write " + path_ + ": " + why;
-            return false;
-        }
-        return true;
-    }
+    FrameOutput(std::string path, Background& bg, uint32_t lastPosition)
+        : path_(std::move(path)), bg_(bg), last_(lastPosition) {}
     bool add(size_t, uint32_t position, const cgmedia::Picture& field, std::string& error) override {
         last_ = position;
         if (!havePending_) {
@@ -57,13 +49,109 @@ public:
             return true;
         }
         havePending_ = false;
-        return write(cgmedia::weave(pending_, field), error);
+        return writeFrame(cgmedia::weave(pending_, field), error);
     }
     bool finish(std::string& error) override {
         if (havePending_) {
             havePending_ = false;
-            if (!write(cgmedia::weave(pending_, bg_.field(last_ + 1u)), error)) return false;
+            if (!writeFrame(cgmedia::weave(pending_, bg_.field(last_ + 1u)), error)) return false;
         }
+        return close(error);
+    }
+
+protected:
+    virtual bool writeFrame(const cgmedia::Picture& frame, std::string& error) = 0;
+    virtual bool close(std::string& error) = 0;
+    std::string path_;
+
+private:
+    Background& bg_;
+    uint32_t last_;
+    cgmedia::Picture pending_;
+    bool havePending_ = false;
+};
+
+// Y4M to a file, or to standard output for "-" (written directly).
+class Y4mOutput : public FrameOutput {
+public:
+    Y4mOutput(std::string path, const OutputSettings& s, Background& bg, uint32_t lastPosition)
+        : FrameOutput(std::move(path), bg, lastPosition), s_(s) {
+        if (path_ != "-") file_ = std::make_unique<PendingFile>(path_);
+        writer_.setChroma420(s.chroma420);
+        writer_.setAlpha(s.alpha);
+    }
+    bool start(std::string& error) override {
+        std::string why;
+        if (!writer_.open(file_ ? file_->writePath() : path_, s_.frameW, s_.frameH, s_.fpsNum,
+                          s_.fpsDen, why)) {
+            error = "--out: cannot write " +
+                    (file_ ? path_ : std::string("to standard output")) + ": " + why;
+            return false;
+        }
+        return true;
+    }
+
+protected:
+    bool writeFrame(const cgmedia::Picture& frame, std::string& error) override {
+        std::string why;
+        if (!writer_.write(frame, why)) {
+            error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        return true;
+    }
+    bool close(std::string& error) override {
+        std::string why;
+        if (!writer_.close(why)) {
+            error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        if (file_ && !file_->commit(why)) {
+            error = "--out: " + why;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    OutputSettings s_;
+    std::unique_ptr<PendingFile> file_;  // none for standard output
+    cgmedia::Y4mWriter writer_;          // closed (when open) before file_ goes
+};
+
+// .mkv, .mov, .mp4 through the media libraries.
+class VideoOutput : public FrameOutput {
+public:
+    VideoOutput(std::string path, cgmedia::VideoCodec codec, const OutputSettings& s, Background& bg,
+                uint32_t lastPosition)
+        : FrameOutput(std::move(path), bg, lastPosition), file_(path_) {
+        format_.codec = codec;
+        format_.width = s.frameW;
+        format_.height = s.frameH;
+        format_.fpsNum = s.fpsNum;
+        format_.fpsDen = s.fpsDen;
+        format_.alpha = s.alpha;
+        format_.chroma420 = s.chroma420;
+    }
+    bool start(std::string& error) override {
+        std::string why;
+        if (!writer_.open(file_.writePath(), format_, why)) {
+            error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        return true;
+    }
+
+protected:
+    bool writeFrame(const cgmedia::Picture& frame, std::string& error) override {
+        std::string why;
+        if (!writer_.write(frame, why)) {
+            error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        return true;
+    }
+    bool close(std::string& error) override {
         std::string why;
         if (!writer_.close(why)) {
             error = "--out: " + path_ + ": " + why;
@@ -77,29 +165,16 @@ public:
     }
 
 private:
-    bool write(const cgmedia::Picture& frame, std::string& error) {
-        std::string why;
-        if (!writer_.write(frame, why)) {
-            error = "--out: " + path_ + ": " + why;
-            return false;
-        }
-        return true;
-    }
-    std::string path_;
     PendingFile file_;
-    int w_, h_;
-    Background& bg_;
-    uint32_t last_;
-    cgmedia::Y4mWriter writer_;  // closed (when open) before file_ goes
-    cgmedia::Picture pending_;
-    bool havePending_ = false;
+    cgmedia::VideoFormat format_;
+    cgmedia::VideoWriter writer_;  // closed (when open) before file_ goes
 };
 
 class SheetOutput : public Output {
 public:
     static constexpr size_t kTiles = 12;
-    SheetOutput(std::string path, int frameW, int frameH, uint64_t renders)
-        : path_(std::move(path)), file_(path_), w_(frameW), h_(frameH) {
+    SheetOutput(std::string path, int frameW, int frameH, bool alpha, uint64_t renders)
+        : path_(std::move(path)), file_(path_), w_(frameW), h_(frameH), alpha_(alpha) {
         if (renders <= kTiles) {
             for (uint64_t i = 0; i < renders; ++i) picks_.push_back(i);
         } else {
@@ -135,7 +210,7 @@ public:
             tiles_.empty() ? cgmedia::Picture(w_ / std::max(1, w_ / 240), h_ / std::max(1, w_ / 240))
                            : cgmedia::contactSheet(tiles_, 4, 4);
         std::string why;
-        if (!cgmedia::writePng(file_.writePath(), sheet, false, why)) {
+        if (!cgmedia::writePng(file_.writePath(), sheet, alpha_, why)) {
             error = "--out: " + path_ + ": " + why;
             return false;
         }
@@ -150,13 +225,14 @@ private:
     std::string path_;
     PendingFile file_;
     int w_, h_;
+    bool alpha_;
     std::vector<uint64_t> picks_;
     std::vector<cgmedia::Picture> tiles_;
 };
 
 class DirectoryOutput : public Output {
 public:
-    explicit DirectoryOutput(std::string dir) : dir_(std::move(dir)) {}
+    DirectoryOutput(std::string dir, bool alpha) : dir_(std::move(dir)), alpha_(alpha) {}
     bool start(std::string& error) override {
         std::error_code ec;
         fs::create_directories(dir_, ec);
@@ -172,7 +248,7 @@ public:
         std::string path = (fs::path(dir_) / name).string();
         PendingFile file(path);
         std::string why;
-        if (!cgmedia::writePng(file.writePath(), lineDoubled(field), false, why)) {
+        if (!cgmedia::writePng(file.writePath(), lineDoubled(field), alpha_, why)) {
             error = "--out: " + path + ": " + why;
             return false;
         }
@@ -186,23 +262,33 @@ public:
 
 private:
     std::string dir_;
+    bool alpha_;
 };
 
 }  // namespace
 
-std::unique_ptr<Output> makeOutput(const OutTarget& target, int frameW, int frameH,
-                                   Background& background, const FieldPlan& positions,
-                                   bool chroma420) {
+std::unique_ptr<Output> makeOutput(const OutTarget& target, const OutputSettings& settings,
+                                   Background& background, const FieldPlan& positions) {
+    const uint32_t last = positions.last();
     switch (target.kind) {
     case OutKind::Y4m:
-        return std::make_unique<Y4mOutput>(target.path, frameW, frameH, background,
-                                           positions.last(), chroma420);
+        return std::make_unique<Y4mOutput>(target.path, settings, background, last);
+    case OutKind::Ffv1:
+        return std::make_unique<VideoOutput>(target.path, cgmedia::VideoCodec::Ffv1, settings,
+                                             background, last);
+    case OutKind::ProRes:
+        return std::make_unique<VideoOutput>(target.path, cgmedia::VideoCodec::ProRes, settings,
+                                             background, last);
+    case OutKind::H264:
+        return std::make_unique<VideoOutput>(target.path, cgmedia::VideoCodec::H264, settings,
+                                             background, last);
     case OutKind::Sheet:
-        return std::make_unique<SheetOutput>(target.path, frameW, frameH, positions.size());
+        return std::make_unique<SheetOutput>(target.path, settings.frameW, settings.frameH,
+                                             settings.alpha, positions.size());
     case OutKind::Directory:
         break;
     }
-    return std::make_unique<DirectoryOutput>(target.path);
+    return std::make_unique<DirectoryOutput>(target.path, settings.alpha);
 }
 
 }  // namespace cgrender

@@ -26,13 +26,21 @@ public:
     virtual bool finish(std::string& error) = 0;
 };
 
+// What every output of a run shares: the frame size, 4:2:0 chroma (Y4M and
+// FFV1), whether the coverage is kept as alpha, the frame rate.
+struct OutputSettings {
+    int frameW = 0, frameH = 0;
+    bool chroma420 = false;
+    bool alpha = false;
+    int fpsNum = 25, fpsDen = 1;
+};
+
 // The output a --out target asks for. `positions` are the fields to render in
 // render order; `background` fills a frame whose second field is missing.
 // Every file is written under a temporary name and put in place when complete
-// (pending_file.h).
-std::unique_ptr<Output> makeOutput(const OutTarget& target, int frameW, int frameH,
-                                   Background& background, const FieldPlan& positions,
-                                   bool chroma420);
+// (pending_file.h); the Y4M stream on standard output is written directly.
+std::unique_ptr<Output> makeOutput(const OutTarget& target, const OutputSettings& settings,
+                                   Background& background, const FieldPlan& positions);
 
 // The picture area of a host image, fitted to width x height (the field size).
 cgmedia::Picture pictureOfImage(const OpImage* img, int width, int height);

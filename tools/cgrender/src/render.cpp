@@ -230,8 +230,15 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     cghostSetFieldSink(takeField, &capture);
 
     std::vector<std::unique_ptr<Output>> outputs;
+    OutputSettings settings;
+    settings.frameW = frameW;
+    settings.frameH = frameH;
+    settings.chroma420 = o.chroma420;
+    settings.alpha = background.hasAlpha();
+    settings.fpsNum = o.fpsNum;
+    settings.fpsDen = o.fpsDen;
     for (const OutTarget& target : o.outs)
-        outputs.push_back(makeOutput(target, frameW, frameH, background, positions, o.chroma420));
+        outputs.push_back(makeOutput(target, settings, background, positions));
     capture.keep = !outputs.empty();
     for (auto& output : outputs) {
         if (!output->start(error)) {
