@@ -11,6 +11,7 @@
 
 #include "cg/elements.h"
 #include "cg/operator.h"
+#include "cg/pagefade.h"
 #include "cg/truncate.h"
 
 namespace {
@@ -84,11 +85,7 @@ void releaseAll(GlyphGrowData& d) {
 int32_t setup(const OperatorContext& ctx, GlyphGrowData& d) {
     for (uint8_t& b : d.reserved) b = 0;
     if (cg::setupPages(ctx, pages(d), CG_SITE) != 0) return -1;
-    d.inSpan = 2 * inTime.value;
-    d.outSpan = 2 * outTime.value;
-    if (d.inSpan > d.pagePeriod) d.inSpan = d.pagePeriod;
-    if (d.outSpan > d.pagePeriod) d.outSpan = d.pagePeriod;
-    if (d.inSpan + d.outSpan > d.pagePeriod) d.inSpan = d.outSpan = d.pagePeriod / 2;
+    cg::fadeSpans(inTime.value, outTime.value, d.pagePeriod, d.inSpan, d.outSpan);
     return 0;
 }
 

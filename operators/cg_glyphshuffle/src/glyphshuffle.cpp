@@ -6,6 +6,7 @@
 
 #include "cg/elements.h"
 #include "cg/operator.h"
+#include "cg/pagefade.h"
 #include "cg/random.h"
 
 namespace {
@@ -67,11 +68,7 @@ int32_t setup(const OperatorContext& ctx, GlyphShuffleData& d) {
     d.rateKnown = false;
     d.arrangedFor = ReadingOrder;
     if (cg::setupPages(ctx, pages(d), CG_SITE) != 0) return -1;
-    d.inSpan = 2 * inTime.value;
-    d.outSpan = 2 * outTime.value;
-    if (d.inSpan > d.pagePeriod) d.inSpan = d.pagePeriod;
-    if (d.outSpan > d.pagePeriod) d.outSpan = d.pagePeriod;
-    if (d.inSpan + d.outSpan > d.pagePeriod) d.inSpan = d.outSpan = d.pagePeriod / 2;
+    cg::fadeSpans(inTime.value, outTime.value, d.pagePeriod, d.inSpan, d.outSpan);
     return 0;
 }
 
