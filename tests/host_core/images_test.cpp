@@ -222,6 +222,33 @@ TEST_F(HostCoreImages, ReusedBuffersStartClean) {
     EXPECT_EQ(cghostLiveImageCount(), 0);
 }
 
+// A source that writes the whole field may be spared the black fill; the
+// field is then exactly what the source wrote. A reset restores the fill.
+void sourceWritesAll(uint32_t position, OpImage* field, void* seen) {
+    *static_cast<uint32_t*>(seen) = field->pixels[0];
+    for (int i = 0; i < field->width * field->height; ++i) field->pixels[i] = position + 1;
+}
+
+TEST_F(HostCoreImages, SourceThatWritesAllSkipsTheFill) {
+    cghostSetFieldSize(160, 48);
+    uint32_t seen = 0;
+    cghostSetFieldSource(sourceWritesAll, &seen);
+    cghostSetFieldSourceWritesAll(1);
+    for (uint32_t position = 0; position < 3; ++position) {
+        OpImage* f = opGetField(0, position);
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 160 * 48; ++i) ASSERT_EQ(f->pixels[i], position + 1);
+        EXPECT_EQ(opPutField(f), 0);
+    }
+    cghostReset();
+    cghostSetFieldSize(160, 48);
+    cghostSetFieldSource(sourceWritesAll, &seen);
+    OpImage* f = opGetField(0, 9);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(seen, 0x108080ffu);
+    EXPECT_EQ(opPutField(f), 0);
+}
+
 TEST_F(HostCoreImages, NthCallFaultsCountPerFunction) {
     EXPECT_EQ(cghostFaultAdd("opAllocImage", 2), 0);
     EXPECT_EQ(cghostFaultAdd("opAllocImage", 4), 0);

@@ -20,6 +20,10 @@
 
 #include "kernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cgfx {
 namespace {
 
@@ -142,6 +146,35 @@ void pickTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
             out.taps.push_back(Tap{a.locate(floorDiv(lo + hi, 2)), static_cast<int32_t>(hi - lo)});
     }
     out.begin.push_back(static_cast<int32_t>(out.taps.size()));
+}
+
+// Sixteen pixels without coverage.
+bool empty16(const uint32_t* p) {
+#if defined(__SSE2__)
+    const __m128i* v = reinterpret_cast<const __m128i*>(p);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(0xff)),
+                                             _mm_setzero_si128())) == 0xffff;
+#else
+    uint32_t any = 0;
+    for (int i = 0; i < 16; ++i) any |= p[i];
+    return (any & 0xffu) == 0;
+#endif
+}
+
+// The first column in [lo, hi] with coverage, hi + 1 for none.
+int32_t firstCovered(const uint32_t* row, int32_t lo, int32_t hi) {
+    while (lo + 16 <= hi + 1 && empty16(row + lo)) lo += 16;
+    while (lo <= hi && (row[lo] & 0xffu) == 0) ++lo;
+    return lo;
+}
+
+// The last column in [lo, hi] with coverage, where row[lo] has coverage.
+int32_t lastCovered(const uint32_t* row, int32_t lo, int32_t hi) {
+    while (hi - 16 >= lo && empty16(row + hi - 15)) hi -= 16;
+    while (hi > lo && (row[hi] & 0xffu) == 0) --hi;
+    return hi;
 }
 
 const Kernels& kernelsFor(KernelPath path) {
@@ -311,15 +344,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         slot.lo = slot.hi = 0;
         const uint32_t* srow = source.at + static_cast<ptrdiff_t>(line) * source.pitch;
         // Columns of the line with any coverage, and the target columns they reach.
-        int32_t lo = usedLo;
-        while (lo + 4 <= usedHi + 1 && ((srow[lo] | srow[lo + 1] | srow[lo + 2] | srow[lo + 3]) & 0xffu) == 0)
-            lo += 4;
-        while (lo <= usedHi && (srow[lo] & 0xffu) == 0) ++lo;
+        const int32_t lo = firstCovered(srow, usedLo, usedHi);
         if (lo > usedHi) return slotIndex;
-        int32_t hi = usedHi;
-        while (hi - 3 > lo && ((srow[hi] | srow[hi - 1] | srow[hi - 2] | srow[hi - 3]) & 0xffu) == 0)
-            hi -= 4;
-        while (hi >= lo && (srow[hi] & 0xffu) == 0) --hi;
+        const int32_t hi = lastCovered(srow, lo, usedHi);
         const int32_t iA = static_cast<int32_t>(
             std::lower_bound(maxCol.begin(), maxCol.end(), lo) - maxCol.begin());
         const int32_t iB = static_cast<int32_t>(

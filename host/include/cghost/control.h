@@ -64,6 +64,11 @@ typedef void (*CgFieldSource)(uint32_t position, OpImage* field, void* user);
 typedef void (*CgFieldSink)(uint32_t position, const OpImage* field, void* user);
 CGHOST_API void cghostSetFieldSize(int width, int fieldHeight);  /* default 720 x 288 */
 CGHOST_API void cghostSetFieldSource(CgFieldSource source, void* user);
+/* A fetched field is opaque black before the source draws on it, unless the
+ * source is said to write every pixel of the field's area (on non-zero):
+ * then the host leaves the buffer as it was and saves a pass over it. Off
+ * after a reset. */
+CGHOST_API void cghostSetFieldSourceWritesAll(int on);
 CGHOST_API void cghostSetFieldSink(CgFieldSink sink, void* user);
 
 /* ---- Fault and abort injection (oplib) ------------------------------------------

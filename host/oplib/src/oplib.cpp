@@ -24,8 +24,12 @@ OpImage* CG_CDECL opGetField(int32_t zero, uint32_t position) {
     State& s = state();
     OpImage* field = nullptr;
     if (!cghostFaultHit("opGetField")) {
+        // A field has no margin: a source that writes its whole area writes
+        // every word.
+        const bool sourceWritesAll = s.fieldSource != nullptr && s.fieldSourceWritesAll;
         field = cghost::core::createImage(CgImageField, s.fieldWidth, s.fieldHeight, 0, 0,
-                                          s.fieldWidth, s.fieldHeight, kOpaqueBlack);
+                                          s.fieldWidth, s.fieldHeight, kOpaqueBlack,
+                                          !sourceWritesAll);
         if (field != nullptr) {
             find(field)->position = position;
             if (s.fieldSource != nullptr) s.fieldSource(position, field, s.fieldSourceUser);

@@ -64,7 +64,7 @@ constexpr size_t kSpareMinWords = 4096;
 
 // A buffer of `words` words, all `fill`: a kept buffer when one is large
 // enough (the smallest such), else a new one.
-std::vector<uint32_t> takeBuffer(State& s, size_t words, uint32_t fill) {
+std::vector<uint32_t> takeBuffer(State& s, size_t words, uint32_t fill, bool filled) {
     std::vector<uint32_t> buffer;
     size_t best = s.spareBuffers.size();
     for (size_t i = 0; i < s.spareBuffers.size(); ++i) {
@@ -77,7 +77,7 @@ std::vector<uint32_t> takeBuffer(State& s, size_t words, uint32_t fill) {
         s.spareBuffers.erase(s.spareBuffers.begin() + static_cast<ptrdiff_t>(best));
     }
     buffer.resize(words);
-    if (words > 0) cghost::fillWords(buffer.data(), words, fill);
+    if (filled && words > 0) cghost::fillWords(buffer.data(), words, fill);
     return buffer;
 }
 
@@ -131,7 +131,7 @@ OpImage* cghostImageCreate(int kind, int width, int height, int areaX, int areaY
 }  // extern "C"
 
 OpImage* cghost::core::createImage(int kind, int width, int height, int areaX, int areaY,
-                                   int areaWidth, int areaHeight, uint32_t fill) {
+                                   int areaWidth, int areaHeight, uint32_t fill, bool filled) {
     using cghost::core::fitsInt16;
     if (kind < CgImageField || kind > CgImageLine) return nullptr;
     if (!fitsInt16(width) || !fitsInt16(height) || !fitsInt16(areaX) || !fitsInt16(areaY) ||
@@ -146,7 +146,7 @@ OpImage* cghost::core::createImage(int kind, int width, int height, int areaX, i
     if (words > std::numeric_limits<size_t>::max() / sizeof(uint32_t)) return nullptr;
     try {
         auto entry = std::make_unique<ImageEntry>();
-        entry->buffer = cghost::core::takeBuffer(s, words, fill);
+        entry->buffer = cghost::core::takeBuffer(s, words, fill, filled);
         entry->kind = kind;
         entry->id = s.nextId;
         OpImage& img = entry->image;
@@ -250,6 +250,8 @@ void cghostSetFieldSource(CgFieldSource source, void* user) {
     s.fieldSourceUser = source != nullptr ? user : nullptr;
 }
 
+void cghostSetFieldSourceWritesAll(int on) { state().fieldSourceWritesAll = on != 0; }
+
 void cghostSetFieldSink(CgFieldSink sink, void* user) {
     State& s = state();
     s.fieldSink = sink;
@@ -343,6 +345,7 @@ void cghostReset(void) {
     s.fieldHeight = 288;
     s.fieldSource = nullptr;
     s.fieldSourceUser = nullptr;
+    s.fieldSourceWritesAll = false;
     s.fieldSink = nullptr;
     s.fieldSinkUser = nullptr;
     cghostFaultsClear();

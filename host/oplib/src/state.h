@@ -58,6 +58,7 @@ struct State {
     int fieldHeight = 288;
     CgFieldSource fieldSource = nullptr;
     void* fieldSourceUser = nullptr;
+    bool fieldSourceWritesAll = false;
     CgFieldSink fieldSink = nullptr;
     void* fieldSinkUser = nullptr;
 
@@ -82,9 +83,10 @@ State& state();
 // The registry entry of a live image, or null.
 ImageEntry* find(const OpImage* image);
 
-// cghostImageCreate with every buffer word set to `fill`.
+// cghostImageCreate with every buffer word set to `fill`, or, with `filled`
+// false, with the words a reused buffer holds (zero in a new one).
 OpImage* createImage(int kind, int width, int height, int areaX, int areaY, int areaWidth,
-                     int areaHeight, uint32_t fill);
+                     int areaHeight, uint32_t fill, bool filled = true);
 
 }  // namespace core
 }  // namespace cghost

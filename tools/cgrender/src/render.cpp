@@ -227,6 +227,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     capture.fieldW = frameW;
     capture.fieldH = fieldH;
     cghostSetFieldSource(fillField, &capture);
+    cghostSetFieldSourceWritesAll(1);  // fillField writes every area pixel
     cghostSetFieldSink(takeField, &capture);
 
     std::vector<std::unique_ptr<Output>> outputs;
