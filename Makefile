@@ -1,16 +1,21 @@
-# Quick start: `make demo` renders every operator into out/, `make test` runs
-# the test suite. Both install what is missing first.
+# Quick start: `make demo` renders every operator into out/ with a gallery page
+# (out/index.html), `make test` runs the test suite. Both install what is
+# missing first.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build demo test test-asan bench sweep clean
+.PHONY: all deps deps-test build demo test test-asan bench sweep clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps
+
+# The tests also open the gallery page in headless Chromium.
+deps-test:
+	@bash scripts/install-deps gallery
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -21,10 +26,10 @@ build: deps $(BUILD)/CMakeCache.txt
 demo: build
 	bash scripts/demo $(BUILD) out
 
-test: build
+test: deps-test build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCG_SANITIZE=ON \
 	      -DCG_BUILD_BENCHMARKS=OFF
 	cmake --build $(BUILD_ASAN) -j $(JOBS)

@@ -166,7 +166,7 @@ TEST(RenderOutputs, UsageErrorsOfTheOutputs) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"--out", "clip.avi"}, "known: FILE.y4m, - (Y4M on standard output), FILE.mkv, FILE.mov, FILE.mp4, FILE.png, DIR/"},
+        {{"--out", "clip.avi"}, "known: FILE.y4m, - (Y4M on standard output), FILE.mkv, FILE.mov, FILE.mp4, FILE.webp, FILE.png, DIR/"},
         {{"--out", "clip"}, "is not a known output"},
         {{"--fps", "0"}, "--fps: '0' is not a frame rate"},
         {{"--fps", "29.9"}, "--fps: '29.9'"},
@@ -294,5 +294,51 @@ TEST(RenderOutputs, TransparentRenderOverAColourEqualsRenderingOntoIt) {
         size_t titled = 0;
         for (size_t k = 0; k < onto.size(); ++k) titled += !(plain[k] == onto[k]);
         EXPECT_GE(titled, 5u);
+    }
+}
+
+// The animated preview: a looping WebP of one picture per four fields, at
+// most 320 pixels wide, with alpha when the background is transparent.
+TEST(RenderOutputs, PreviewIsAnAnimatedWebP) {
+    const std::string dir = scratch("preview");
+    for (bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "transparent" : "bars");
+        std::vector<std::string> args = {"--length", "40", "--size", "720x576", "--out",
+                                         dir + "/p.webp"};
+        if (transparent) {
+            args.push_back("--background");
+            args.push_back("transparent");
+        }
+        Result r = render(underlay(args));
+        ASSERT_EQ(r.code, cgrender::ExitOk) << r.err;
+        const std::string webp = readFile(dir + "/p.webp");
+        ASSERT_GT(webp.size(), 30u);
+        EXPECT_EQ(webp.compare(0, 4, "RIFF"), 0);
+        EXPECT_EQ(webp.compare(8, 4, "WEBP"), 0);
+        ASSERT_EQ(webp.compare(12, 4, "VP8X"), 0);
+        const uint8_t flags = static_cast<uint8_t>(webp[20]);
+        EXPECT_TRUE(flags & 0x02) << "animation flag";
+        if (transparent) {
+            EXPECT_TRUE(flags & 0x10) << "alpha flag";  // also set for the encoder's sub-frames
+        }
+        auto le24 = [&](size_t at) {
+            return 1u + (static_cast<uint8_t>(webp[at]) | static_cast<uint8_t>(webp[at + 1]) << 8 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(webp[at + 2])) << 16);
+        };
+        EXPECT_EQ(le24(24), 320u);  // canvas width
+        EXPECT_EQ(le24(27), 256u);  // 576 * 320 / 720
+        int frames = 0;
+        for (size_t at = 12; at + 8 <= webp.size();) {
+            const uint32_t size = static_cast<uint8_t>(webp[at + 4]) |
+                                  static_cast<uint8_t>(webp[at + 5]) << 8 |
+                                  static_cast<uint8_t>(webp[at + 6]) << 16 |
+                                  static_cast<uint32_t>(static_cast<uint8_t>(webp[at + 7])) << 24;
+            frames += webp.compare(at, 4, "ANMF") == 0;
+            at += 8 + size + (size & 1);
+        }
+        // Ten pictures; the encoder joins a picture equal to the one before
+        // into a longer frame.
+        EXPECT_GE(frames, 3);
+        EXPECT_LE(frames, 10);
     }
 }

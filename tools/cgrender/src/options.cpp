@@ -40,10 +40,13 @@ extern const char* const kUsage =
     "      FILE.mkv           FFV1, lossless: exactly the planes of the Y4M output\n"
     "      FILE.mov           ProRes 422 HQ; with alpha ProRes 4444 with alpha\n"
     "      FILE.mp4           H.264, 4:2:0 (no alpha)\n"
+    "      FILE.webp          animated preview: one field of every second frame, line-\n"
+    "                         doubled, at most 320 pixels wide, looping, lossy WebP\n"
     "      FILE.png           contact sheet of 12 evenly spaced rendered fields\n"
     "      DIR/               one PNG per field (field_000123.png), line-doubled\n"
     "                         Video files are marked interlaced, top field first; the\n"
-    "                         .mkv, .mov and .mp4 outputs are in the native build only.\n"
+    "                         .mkv, .mov, .mp4 and .webp outputs are in the native build\n"
+    "                         only.\n"
     "  --fps RATE             frame rate of the video outputs: 25 (default, 50 fields a\n"
     "                         second), 29.97, 30, 50, 59.94, 24, 23.976, N or N/D\n"
     "  --chroma 444|420       Y4M and .mkv chroma: exact 4:4:4 (default) or interlaced\n"
@@ -147,7 +150,7 @@ bool parseRate(const std::string& s, int& num, int& den) {
 std::string knownOutputs() {
     return cgmedia::videoSupported()
                ? "known: FILE.y4m, - (Y4M on standard output), FILE.mkv, FILE.mov, FILE.mp4, "
-                 "FILE.png, DIR/"
+                 "FILE.webp, FILE.png, DIR/"
                : "known: FILE.y4m, - (Y4M on standard output), FILE.png, DIR/";
 }
 
@@ -230,7 +233,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (opt == "--out") {
             std::error_code ec;
             std::string l = lower(value);
-            const bool video = endsWith(l, ".mkv") || endsWith(l, ".mov") || endsWith(l, ".mp4");
+            const bool video = endsWith(l, ".mkv") || endsWith(l, ".mov") || endsWith(l, ".mp4") ||
+                               endsWith(l, ".webp");
             if (value == "-")
                 o.outs.push_back({OutKind::Y4m, value});
             else if (!value.empty() && (value.back() == '/' || value.back() == '\\' ||
@@ -249,6 +253,8 @@ Options parseOptions(const std::vector<std::string>& args) {
                 o.outs.push_back({OutKind::ProRes, value});
             else if (endsWith(l, ".mp4"))
                 o.outs.push_back({OutKind::H264, value});
+            else if (endsWith(l, ".webp"))
+                o.outs.push_back({OutKind::Preview, value});
             else
                 throw UsageError{"--out: '" + value + "' is not a known output; " + knownOutputs()};
         } else if (opt == "--fps") {

@@ -10,8 +10,9 @@
 namespace cgrender {
 
 // Y4m: a .y4m file, or standard output for "-"; Sheet: a contact sheet .png;
-// Directory: one PNG per field; Ffv1, ProRes, H264: .mkv, .mov, .mp4 video.
-enum class OutKind { Y4m, Sheet, Directory, Ffv1, ProRes, H264 };
+// Directory: one PNG per field; Ffv1, ProRes, H264: .mkv, .mov, .mp4 video;
+// Preview: an animated .webp.
+enum class OutKind { Y4m, Sheet, Directory, Ffv1, ProRes, H264, Preview };
 struct OutTarget {
     OutKind kind;
     std::string path;

@@ -170,6 +170,59 @@ private:
     cgmedia::VideoWriter writer_;  // closed (when open) before file_ goes
 };
 
+// An animated preview for a web page: the first field of every second frame,
+// line-doubled and scaled down to at most kWidth pixels wide, as a looping
+// animated WebP at half the frame rate (12.5 pictures a second at 25 fps).
+class PreviewOutput : public Output {
+public:
+    static constexpr int kWidth = 320;
+    PreviewOutput(std::string path, const OutputSettings& s) : path_(std::move(path)), file_(path_) {
+        format_.codec = cgmedia::VideoCodec::WebP;
+        const int w = std::min(s.frameW, kWidth);
+        format_.width = std::max(2, w & ~1);
+        const int h = static_cast<int>((static_cast<int64_t>(s.frameH) * format_.width + s.frameW / 2) / s.frameW);
+        format_.height = std::max(2, h & ~1);
+        format_.fpsNum = s.fpsNum;
+        format_.fpsDen = s.fpsDen * 2;
+        format_.alpha = s.alpha;
+    }
+    bool start(std::string& error) override {
+        std::string why;
+        if (!writer_.open(file_.writePath(), format_, why)) {
+            error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        return true;
+    }
+    bool add(size_t index, uint32_t, const cgmedia::Picture& field, std::string& error) override {
+        if (index % 4 != 0) return true;
+        std::string why;
+        if (!writer_.write(cgmedia::resize(lineDoubled(field), format_.width, format_.height), why)) {
+            error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        return true;
+    }
+    bool finish(std::string& error) override {
+        std::string why;
+        if (!writer_.close(why)) {
+            error = "--out: " + path_ + ": " + why;
+            return false;
+        }
+        if (!file_.commit(why)) {
+            error = "--out: " + why;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    PendingFile file_;
+    cgmedia::VideoFormat format_;
+    cgmedia::VideoWriter writer_;  // closed (when open) before file_ goes
+};
+
 class SheetOutput : public Output {
 public:
     static constexpr size_t kTiles = 12;
@@ -282,6 +335,8 @@ std::unique_ptr<Output> makeOutput(const OutTarget& target, const OutputSettings
     case OutKind::H264:
         return std::make_unique<VideoOutput>(target.path, cgmedia::VideoCodec::H264, settings,
                                              background, last);
+    case OutKind::Preview:
+        return std::make_unique<PreviewOutput>(target.path, settings);
     case OutKind::Sheet:
         return std::make_unique<SheetOutput>(target.path, settings.frameW, settings.frameH,
                                              settings.alpha, positions.size());

@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,30 @@ std::string avError(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, buf, sizeof buf);
     return buf;
+}
+
+// Progressive 4:2:0 planes (each chroma sample the mean of a 2x2 block), for
+// pictures that are not interlaced frames.
+void progressivePlanes(const Picture& pic, bool alpha, std::vector<uint8_t>& out) {
+    const int w = pic.width, h = pic.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t cplane = static_cast<size_t>(cw) * static_cast<size_t>(ch);
+    out.assign(plane + 2 * cplane + (alpha ? plane : 0), 0);
+    for (size_t i = 0; i < plane; ++i) out[i] = static_cast<uint8_t>(pic.px[i] >> 24);
+    for (int r = 0; r < ch; ++r)
+        for (int c = 0; c < cw; ++c) {
+            unsigned sb = 0, sr = 0;
+            for (int y : {2 * r, std::min(2 * r + 1, h - 1)})
+                for (int x : {2 * c, std::min(2 * c + 1, w - 1)}) {
+                    const uint32_t p = pic.at(x, y);
+                    sb += (p >> 16) & 0xffu;
+                    sr += (p >> 8) & 0xffu;
+                }
+            out[plane + static_cast<size_t>(r) * cw + c] = static_cast<uint8_t>((sb + 2) / 4);
+            out[plane + cplane + static_cast<size_t>(r) * cw + c] = static_cast<uint8_t>((sr + 2) / 4);
+        }
+    if (alpha)
+        for (size_t i = 0; i < plane; ++i) out[plane + 2 * cplane + i] = static_cast<uint8_t>(pic.px[i]);
 }
 
 }  // namespace
@@ -132,7 +157,13 @@ bool VideoWriter::open(const std::string& path, const VideoFormat& format, std::
         encoderName = "libx264";
         encoderFormat = AV_PIX_FMT_YUV420P;
         break;
+    case VideoCodec::WebP:
+        muxer = "webp";
+        encoderName = "libwebp_anim";
+        encoderFormat = format.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+        break;
     }
+    const bool interlaced = format.codec != VideoCodec::WebP;
     const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
     if (codec == nullptr) {
         error = path + ": the media libraries have no " + encoderName + " encoder";
@@ -159,8 +190,13 @@ bool VideoWriter::open(const std::string& path, const VideoFormat& format, std::
     c->time_base = AVRational{format.fpsDen, format.fpsNum};
     c->framerate = AVRational{format.fpsNum, format.fpsDen};
     c->sample_aspect_ratio = AVRational{1, 1};
-    c->field_order = format.topFieldFirst ? AV_FIELD_TT : AV_FIELD_BB;
-    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME | AV_CODEC_FLAG_BITEXACT;
+    c->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (interlaced) {
+        c->field_order = format.topFieldFirst ? AV_FIELD_TT : AV_FIELD_BB;
+        c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    } else {
+        c->field_order = AV_FIELD_PROGRESSIVE;
+    }
     c->color_range = AVCOL_RANGE_MPEG;
     // The pixel words use the BT.601 matrix whatever the frame size.
     const bool ntscRate = format.fpsDen == 1001;
@@ -174,7 +210,10 @@ bool VideoWriter::open(const std::string& path, const VideoFormat& format, std::
         c->gop_size = 1;
         av_dict_set(&options, "level", "3", 0);
         av_dict_set(&options, "slicecrc", "1", 0);
-        c->thread_count = 1;
+        // Slices fixed, so that the file does not depend on the thread count.
+        c->slices = 4;
+        c->thread_count = 4;
+        c->thread_type = FF_THREAD_SLICE;
         break;
     case VideoCodec::ProRes:
         av_dict_set(&options, "profile", format.alpha ? "4444" : "hq", 0);
@@ -188,7 +227,12 @@ bool VideoWriter::open(const std::string& path, const VideoFormat& format, std::
         // Picture timing messages carry the field order (bottom first too) for
         // readers of the stream; MP4 has no field order of its own.
         av_dict_set(&options, "x264-params", "pic-struct=1", 0);
-        c->thread_count = 1;  // the same bytes on every run
+        c->thread_count = 4;  // x264's threads give the same bytes on every run
+        break;
+    case VideoCodec::WebP:
+        av_dict_set(&options, "quality", "65", 0);
+        av_dict_set(&options, "compression_level", "4", 0);
+        c->thread_count = 1;
         break;
     }
     r = avcodec_open2(c, codec, &options);
@@ -247,6 +291,7 @@ bool VideoWriter::open(const std::string& path, const VideoFormat& format, std::
     }
     AVDictionary* muxOptions = nullptr;
     if (format.codec == VideoCodec::H264) av_dict_set(&muxOptions, "movflags", "+faststart", 0);
+    if (format.codec == VideoCodec::WebP) av_dict_set(&muxOptions, "loop", "0", 0);
     r = avformat_write_header(m.oc, &muxOptions);
     av_dict_free(&muxOptions);
     if (r < 0) {
@@ -271,9 +316,13 @@ bool VideoWriter::write(const Picture& pic, std::string& error) {
         return false;
     }
     const bool chroma420 = m.format.codec == VideoCodec::H264 ||
+                           m.format.codec == VideoCodec::WebP ||
                            (m.format.codec == VideoCodec::Ffv1 && m.format.chroma420);
     m.planes.clear();
-    framePlanes(pic, chroma420, m.format.alpha, m.planes);
+    if (m.format.codec == VideoCodec::WebP)
+        progressivePlanes(pic, m.format.alpha, m.planes);
+    else
+        framePlanes(pic, chroma420, m.format.alpha, m.planes);
     AVFrame* target = m.source != nullptr ? m.source : m.frame;
     int r = av_frame_make_writable(m.frame);
     if (r < 0) {
@@ -296,7 +345,7 @@ bool VideoWriter::write(const Picture& pic, std::string& error) {
     if (m.source != nullptr)
         sws_scale(m.sws, m.source->data, m.source->linesize, 0, h, m.frame->data, m.frame->linesize);
     m.frame->pts = m.next++;
-    m.frame->interlaced_frame = 1;
+    m.frame->interlaced_frame = m.format.codec != VideoCodec::WebP;
     m.frame->top_field_first = m.format.topFieldFirst ? 1 : 0;
     m.frame->color_range = AVCOL_RANGE_MPEG;
     m.frame->colorspace = m.enc->colorspace;

@@ -15,6 +15,7 @@ enum class VideoCodec {
     Ffv1,    // .mkv: lossless, the exact planes of the Y4M output (4:4:4 or 4:2:0)
     ProRes,  // .mov: ProRes 422 HQ, or ProRes 4444 with alpha
     H264,    // .mp4: H.264 (x264), interlaced 4:2:0, no alpha
+    WebP,    // .webp: animated, lossy, progressive 4:2:0 (with alpha: yuva420p), looping
 };
 
 struct VideoFormat {
@@ -25,7 +26,7 @@ struct VideoFormat {
     // yuva, ProRes 4444 with 16-bit alpha. H.264 has no alpha: refused.
     bool alpha = false;
     bool chroma420 = false;  // FFV1 only: interlaced 4:2:0 planes (framePlanes)
-    bool topFieldFirst = true;
+    bool topFieldFirst = true;  // ignored for WebP (progressive pictures)
 };
 
 // Whether this build writes video files (false on 32-bit Windows).
