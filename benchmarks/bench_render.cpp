@@ -1,8 +1,9 @@
 // The renderer over whole clips of the built-in sample title, every operator
-// built, one process: fields per second and the multiple of real time (50
-// fields per second), at 720x576 and 1920x1080, without output and writing a
-// 4:2:0 Y4M file. Then the same clip at 500 and at 50 000 fields in a child
-// process each, for the cost per field and the peak resident size.
+// built, one process: fields per second of processor time and the multiple of
+// real time (50 fields per second), at 720x576 and 1920x1080, without output
+// and writing a 4:2:0 Y4M file. Then --jobs from 1 to the number of
+// processors (wall time), and one steady clip at 500 and at 50 000 fields in
+// a child process each, for the cost per field and the peak resident size.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -202,11 +203,22 @@ int main(int argc, char** argv) {
             for (bool video : {false, true}) {
                 const std::string name =
                     "render/" + op + "/" + size + "/" + (video ? "y4m" : "none");
+                // Processor time of the one process: other load on the machine
+                // counts little.
                 benchmark::RegisterBenchmark(name.c_str(), renderClip, RenderCase{op, size, video, 1})
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
                     ->MinTime(0.3);
             }
+    // Worker processes: 1 to the number of processors, 1920x1080, no output.
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (int jobs = 1; jobs <= cores && jobs <= 64; jobs *= 2) {
+        const std::string name = "jobs/glyphdissolve/1920x1080/" + std::to_string(jobs);
+        benchmark::RegisterBenchmark(name.c_str(), renderClip,
+                                     RenderCase{"glyphdissolve", "1920x1080", false, jobs})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.3);
+    }
     for (int fields : {500, 50000})
         benchmark::RegisterBenchmark("clipLength", clipLength)
             ->Arg(fields)

@@ -51,6 +51,10 @@ extern const char* const kUsage =
     "                         second), 29.97, 30, 50, 59.94, 24, 23.976, N or N/D\n"
     "  --chroma 444|420       Y4M and .mkv chroma: exact 4:4:4 (default) or interlaced\n"
     "                         4:2:0 (each chroma row from one field)\n"
+    "  --jobs N               render with N worker processes (1 to 64, default 1), each\n"
+    "                         taking its own batches of fields; the outputs are the\n"
+    "                         same as with one. Not with --trace, --fail or --abort\n"
+    "                         (they follow the calls of one process); not on Windows\n"
     "  --trace FILE|-         JSON-lines trace of commands and host calls ('-': stdout)\n"
     "  --trace-pixels         include image pixels (base64) in the trace\n"
     "  --fail FN:N[,FN:N...]  make the Nth call of host function FN fail; FN:N+ makes\n"
@@ -159,7 +163,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     static const char* const withValue[] = {
         "--operator", "--title", "--length", "--set",   "--fields",  "--order",
         "--flags",    "--scale", "--size",   "--background", "--font", "--out",
-        "--trace",    "--fail",  "--abort",  "--lib-dir", "--chroma", "--fps"};
+        "--trace",    "--fail",  "--abort",  "--lib-dir", "--chroma", "--fps", "--jobs"};
     for (size_t i = 0; i < args.size(); ++i) {
         std::string opt = args[i], value;
         bool hasInline = false;
@@ -265,6 +269,11 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (opt == "--trace") {
             if (value.empty()) throw UsageError{"--trace needs a file or -"};
             o.trace = value;
+        } else if (opt == "--jobs") {
+            uint32_t n = 0;
+            if (!parseU32(value, n) || n < 1 || n > 64)
+                throw UsageError{"--jobs: '" + value + "' is not a number of processes (1 to 64)"};
+            o.jobs = static_cast<int>(n);
         } else if (opt == "--chroma") {
             if (value != "444" && value != "420")
                 throw UsageError{"--chroma: '" + value + "' is neither 444 nor 420"};

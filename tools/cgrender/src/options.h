@@ -43,6 +43,7 @@ struct Options {
     bool tracePixels = false, describe = false, verbose = false, help = false;
     bool chroma420 = false;
     int fpsNum = 25, fpsDen = 1;  // frames per second of the video outputs
+    int jobs = 1;                 // worker processes
     std::vector<Fault> faults;
     std::vector<AbortPoint> aborts;
 };

@@ -24,6 +24,15 @@
 #include "platform.h"
 #include "trace_line.h"
 
+#if !defined(_WIN32)
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace cgrender {
 namespace {
 
@@ -100,6 +109,117 @@ struct HostGuard {
     }
 };
 
+// ---- Worker processes (--jobs) -------------------------------------------------------
+//
+// The fields to render are cut into batches of kBatch consecutive renders;
+// worker w of N renders batches w, w + N, w + 2N, ... after its own setup and
+// ends with its own cleanup (the host state, images and trace are per
+// process). Each sends, in its render order, one record per field through a
+// pipe: whether the render failed and whether the field was handed back, then
+// the field's pixels when an output wants them; at the end one summary
+// record. This process reads the records back in render order and feeds the
+// outputs, so they see exactly what one process would give them. It buffers
+// at most a few batches a worker; a worker that is further ahead waits.
+#if !defined(_WIN32)
+constexpr uint64_t kBatch = 8;
+
+struct RecordHeader {
+    uint32_t kind;        // 1: a field, 2: the summary
+    uint32_t failed;      // field: the render returned -1; summary: setup failed
+    uint32_t handedBack;  // field: the field came back; summary: cleanup failed
+    uint32_t textLength;  // messages that follow the header
+    int32_t live;         // summary: images alive after cleanup
+    int32_t misuse;       // summary: wrong host calls seen
+};
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool sendRecord(int fd, const RecordHeader& h, const std::string& text, const void* pixels,
+                size_t pixelBytes) {
+    return writeAll(fd, &h, sizeof h) && writeAll(fd, text.data(), text.size()) &&
+           (pixelBytes == 0 || writeAll(fd, pixels, pixelBytes));
+}
+
+struct WorkerPipe {
+    pid_t pid = -1;
+    int fd = -1;
+    std::vector<char> data;  // received, not yet taken from `taken` on
+    size_t taken = 0;
+    bool ended = false;      // end of the pipe seen
+};
+
+// Reads what the workers have sent, without letting any one hold more than
+// `limit` bytes, until worker `w` has `bytes` bytes waiting (false if it
+// ended before).
+bool waitFor(std::vector<WorkerPipe>& workers, size_t w, size_t bytes, size_t limit) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    std::vector<char> chunk(1 << 20);
+    while (workers[w].data.size() - workers[w].taken < bytes) {
+        if (workers[w].ended) return false;
+        fds.clear();
+        which.clear();
+        for (size_t i = 0; i < workers.size(); ++i) {
+            WorkerPipe& p = workers[i];
+            if (p.ended) continue;
+            if (i != w && p.data.size() - p.taken >= limit) continue;
+            fds.push_back(pollfd{p.fd, POLLIN, 0});
+            which.push_back(i);
+        }
+        if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (size_t k = 0; k < fds.size(); ++k) {
+            if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            WorkerPipe& p = workers[which[k]];
+            const ssize_t n = ::read(p.fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                p.ended = true;
+                continue;
+            }
+            if (p.taken > 0 && p.taken * 2 >= p.data.size()) {
+                p.data.erase(p.data.begin(), p.data.begin() + static_cast<ptrdiff_t>(p.taken));
+                p.taken = 0;
+            }
+            p.data.insert(p.data.end(), chunk.data(), chunk.data() + n);
+        }
+    }
+    return true;
+}
+
+// Takes the next record of worker `w`: its header, messages and pixels.
+bool takeRecord(std::vector<WorkerPipe>& workers, size_t w, size_t pixelBytes, size_t limit,
+                RecordHeader& h, std::string& text, cgmedia::Picture* field, int fieldW, int fieldH) {
+    if (!waitFor(workers, w, sizeof h, limit)) return false;
+    WorkerPipe& p = workers[w];
+    std::memcpy(&h, p.data.data() + p.taken, sizeof h);
+    const size_t payload = (h.kind == 1 && h.handedBack != 0) ? pixelBytes : 0;
+    if (!waitFor(workers, w, sizeof h + h.textLength + payload, limit)) return false;
+    const char* at = p.data.data() + p.taken + sizeof h;
+    text.assign(at, h.textLength);
+    if (payload > 0 && field != nullptr) {
+        field->width = fieldW;
+        field->height = fieldH;
+        field->px.resize(payload / sizeof(uint32_t));
+        std::memcpy(field->px.data(), at + h.textLength, payload);
+    }
+    p.taken += sizeof h + h.textLength + payload;
+    return true;
+}
+#endif
+
 void drawProgress(std::ostream& err, size_t done, size_t total) {
     const int width = 40;
     int filled = total == 0 ? width : static_cast<int>(static_cast<uint64_t>(done) * width / total);
@@ -145,6 +265,14 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         }
         out << cghost::describeJson(session.description());
         return ExitOk;
+    }
+
+    // A trace, a fault and an abort follow the host calls of one process;
+    // each worker has its own setup, page builds and call counts.
+    if (o.jobs > 1 && (!o.trace.empty() || o.tracePixels || !o.faults.empty() || !o.aborts.empty())) {
+        err << "cgrender: --jobs: not with --trace, --trace-pixels, --fail or --abort, which "
+               "follow the host calls of one process; use --jobs 1\n";
+        return ExitUsage;
     }
 
     char buf[512];
@@ -290,13 +418,147 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         }
     };
 
-    int32_t r = session.setup();
+    int32_t workerLive = 0, workerMisuse = 0;
+    std::string workerReport;
+    if (o.jobs > 1) {
+#if defined(_WIN32)
+        err << "cgrender: --jobs: worker processes are not available on this platform\n";
+        return ExitUsage;
+#else
+        // Each worker renders its batches after its own setup; the records come
+        // back in render order.
+        const size_t pixelBytes = static_cast<size_t>(frameW) * static_cast<size_t>(fieldH) * 4u;
+        const size_t limit = std::max<size_t>(size_t{1} << 20, 2 * kBatch * (pixelBytes + 64));
+        const uint64_t total = positions.size();
+        std::vector<WorkerPipe> workers(static_cast<size_t>(o.jobs));
+        std::cout.flush();
+        out.flush();
+        err.flush();
+        for (size_t w = 0; w < workers.size(); ++w) {
+            int fds[2];
+            if (::pipe(fds) != 0) {
+                err << "cgrender: --jobs: cannot make a pipe\n";
+                return ExitUsage;
+            }
+            const pid_t pid = ::fork();
+            if (pid < 0) {
+                err << "cgrender: --jobs: cannot start a worker process\n";
+                ::close(fds[0]);
+                ::close(fds[1]);
+                return ExitUsage;
+            }
+            if (pid == 0) {
+                // The worker: it never touches the outputs or the streams of
+                // the run, and leaves with _exit so that nothing buffered in
+                // them is written twice.
+                ::signal(SIGINT, SIG_DFL);
+                ::signal(SIGTERM, SIG_DFL);
+                ::close(fds[0]);
+                for (size_t k = 0; k < w; ++k) ::close(workers[k].fd);
+                const int fd = fds[1];
+                const bool setupOk = session.setup() != -1;
+                bool sent = true;
+                for (uint64_t b = w; sent && b * kBatch < total; b += workers.size()) {
+                    for (uint64_t i = b * kBatch; sent && i < total && i < (b + 1) * kBatch; ++i) {
+                        const uint32_t position = positions.at(i);
+                        RecordHeader h{1, 0, 0, 0, 0, 0};
+                        if (setupOk) {
+                            capture.have = false;
+                            h.failed = session.render(position) == -1 ? 1u : 0u;
+                            h.handedBack = capture.have && capture.keep ? 1u : 0u;
+                        }
+                        sent = sendRecord(fd, h, std::string(), capture.field.px.data(),
+                                          h.handedBack ? pixelBytes : 0);
+                    }
+                }
+                RecordHeader sum{2, setupOk ? 0u : 1u, session.cleanup() == -1 ? 1u : 0u, 0,
+                                 cghostLiveImageCount(), cghostMisuseCount()};
+                std::ostringstream report;
+                if (sum.live > 0) {
+                    std::vector<int32_t> ids(static_cast<size_t>(sum.live));
+                    std::vector<int> kinds(static_cast<size_t>(sum.live));
+                    const int32_t n = cghostLiveImages(ids.data(), kinds.data(), sum.live);
+                    for (int32_t i = 0; i < n && i < sum.live; ++i)
+                        report << "cgrender: worker " << w + 1 << ": image "
+                               << ids[static_cast<size_t>(i)] << " ("
+                               << kindName(kinds[static_cast<size_t>(i)])
+                               << ") still alive after cleanup\n";
+                }
+                const std::string text = report.str();
+                sum.textLength = static_cast<uint32_t>(text.size());
+                if (sent) sent = sendRecord(fd, sum, text, nullptr, 0);
+                ::close(fd);
+                ::_exit(sent ? 0 : 1);
+            }
+            ::close(fds[1]);
+            workers[w].pid = pid;
+            workers[w].fd = fds[0];
+        }
+        bool broken = false;
+        RecordHeader h{};
+        std::string text;
+        cgmedia::Picture received;
+        for (uint64_t i = 0; i < total && !broken; ++i) {
+            const size_t w = static_cast<size_t>((i / kBatch) % workers.size());
+            if (!takeRecord(workers, w, pixelBytes, limit, h, text, &received, frameW, fieldH) ||
+                h.kind != 1) {
+                broken = true;
+                break;
+            }
+            const uint32_t position = positions.at(i);
+            if (h.failed != 0) {
+                failed = true;
+                err << (progress ? "\n" : "") << "cgrender: render of field " << position
+                    << " returned -1\n";
+            }
+            if (!outputs.empty() && !outputFailed)
+                emitField(static_cast<size_t>(i), position,
+                          h.handedBack != 0 ? received : background.field(position));
+            if (progress) drawProgress(err, static_cast<size_t>(i + 1), static_cast<size_t>(total));
+        }
+        if (progress) err << "\n";
+        bool setupFailed = false, cleanupFailed = false;
+        for (size_t w = 0; w < workers.size() && !broken; ++w) {
+            if (!takeRecord(workers, w, pixelBytes, limit, h, text, nullptr, frameW, fieldH) ||
+                h.kind != 2) {
+                broken = true;
+                break;
+            }
+            setupFailed = setupFailed || h.failed != 0;
+            cleanupFailed = cleanupFailed || h.handedBack != 0;
+            workerLive += h.live;
+            workerMisuse += h.misuse;
+            workerReport += text;
+        }
+        for (WorkerPipe& p : workers) {
+            if (broken) ::kill(p.pid, SIGTERM);
+            ::close(p.fd);
+            int status = 0;
+            while (::waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (broken) {
+            err << "cgrender: --jobs: a worker process ended before sending all its fields\n";
+            return ExitUsage;
+        }
+        if (setupFailed) {
+            failed = true;
+            err << "cgrender: setup returned -1; no field is rendered\n";
+        }
+        if (cleanupFailed) {
+            failed = true;
+            err << "cgrender: cleanup returned -1\n";
+        }
+#endif
+    }
+
+    int32_t r = o.jobs > 1 ? 0 : session.setup();
     bool setupOk = r != -1;
     if (!setupOk) {
         failed = true;
         err << "cgrender: setup returned -1; no field is rendered\n";
     }
-    for (uint64_t i = 0; i < positions.size() && !outputFailed; ++i) {
+    for (uint64_t i = 0; o.jobs == 1 && i < positions.size() && !outputFailed; ++i) {
         uint32_t position = positions.at(i);
         if (setupOk) {
             capture.have = false;
@@ -314,8 +576,8 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         if (progress)
             drawProgress(err, static_cast<size_t>(i + 1), static_cast<size_t>(positions.size()));
     }
-    if (progress) err << "\n";
-    if (session.cleanup() == -1) {
+    if (progress && o.jobs == 1) err << "\n";
+    if (o.jobs == 1 && session.cleanup() == -1) {
         failed = true;
         err << "cgrender: cleanup returned -1\n";
     }
@@ -327,7 +589,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         }
     }
 
-    int32_t live = cghostLiveImageCount();
+    int32_t live = o.jobs > 1 ? workerLive : cghostLiveImageCount();
     if (cghostTracing()) cghost::TraceLine::event("end").num("liveImages", live).emit();
     if (traceStream != nullptr) traceStream->flush();
     cghostSetTraceSink(nullptr, nullptr);
@@ -343,7 +605,8 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         }
     }
 
-    if (live > 0) {
+    err << workerReport;
+    if (live > 0 && o.jobs == 1) {
         std::vector<int32_t> ids(static_cast<size_t>(live));
         std::vector<int> kinds(static_cast<size_t>(live));
         int32_t n = cghostLiveImages(ids.data(), kinds.data(), live);
@@ -351,7 +614,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
             err << "cgrender: image " << ids[static_cast<size_t>(i)] << " ("
                 << kindName(kinds[static_cast<size_t>(i)]) << ") still alive after cleanup\n";
     }
-    int32_t misuse = cghostMisuseCount();
+    int32_t misuse = o.jobs > 1 ? workerMisuse : cghostMisuseCount();
     if (misuse > 0) err << "cgrender: warning: " << misuse << " wrong host call(s) seen\n";
 
     if (live > 0) return ExitImagesAlive;
