@@ -60,24 +60,6 @@ bool hasLine(const LstList* lines, int32_t lineId) {
     return false;
 }
 
-// Appends a new line and keeps the list in page order: the lines of a later
-// number that came in before it (a roll rendered backwards, or a line whose
-// image could not be made on an earlier field) move behind it, in their
-// order. The list, and so the order of drawing, is the same whatever fields
-// were rendered before.
-void addInPageOrder(LstList* lines, RollLine* added) {
-    RollLine* node = firstNode<RollLine>(lines);
-    lstAddTail(lines, &added->link);
-    while (node != nullptr && node != added) {
-        RollLine* next = nextNode(node);
-        if (node->lineId > added->lineId) {
-            lstRemove(lines, &node->link);
-            lstAddTail(lines, &node->link);
-        }
-        node = next;
-    }
-}
-
 }  // namespace
 
 void dropRollLines(LstList* lines, int32_t scroll, int32_t frameHeight, const RollPlan& plan) {
@@ -136,7 +118,7 @@ bool addRollLines(void* title, LstList* lines, int32_t scroll, int32_t frameHeig
             node->top = wrapAdd(wrapAdd(boxTop, shift), wrapMul(image->offsetY, 64));
             node->lineId = lineId;
             if (plan.init != nullptr) plan.init(node);
-            addInPageOrder(lines, node);
+            lstAddTail(lines, &node->link);  // drawn after the lines already in
         }
     }
     return true;

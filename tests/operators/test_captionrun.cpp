@@ -199,6 +199,25 @@ TEST(CaptionRun, SharesWalkTheLinesOfEachBox) {
     EXPECT_EQ(empty.result, 0);
     EXPECT_EQ(e->render(250).draws.size(), 1u);
     EXPECT_TRUE(e->cleansUp());
+
+    // A box of one line beside a box of five: six shares; the short box goes
+    // round three times (its line, null, its line, ...), and its walk is
+    // still made in full, step calls in every share.
+    auto u = rig(cgtest::titleJson({{
+        {0, 0, 100, 20, false, {{"S1", 20}}},
+        {200, 100, 100, 100, false, {{"L1", 20}, {"L2", 20}, {"L3", 20}, {"L4", 20}, {"L5", 20}}},
+    }}));
+    ASSERT_EQ(u->setup(600), 0);
+    const std::vector<std::vector<std::string>> uneven = {
+        {"p0b0l0", "p0b1l0"}, {"p0b1l1"}, {"p0b0l0", "p0b1l2"},
+        {"p0b1l3"},           {"p0b0l0", "p0b1l4"}, {}};
+    for (uint32_t share = 0; share < 6; ++share) {
+        SCOPED_TRACE(share + 1);
+        const size_t from = u->trace().size();
+        EXPECT_EQ(made(u->render(share * 100 + 7)), uneven[share]);
+        EXPECT_EQ(u->trace().calls("tlNextLine", from).size(), 2 * (share + 1));
+    }
+    EXPECT_TRUE(u->cleansUp());
 }
 
 TEST(CaptionRun, FieldsAtTheEndAndFarBeyondTheClip) {

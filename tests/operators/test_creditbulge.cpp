@@ -3,6 +3,7 @@
 // dropped after leaving, long clips, order independence, failure points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -236,6 +237,54 @@ TEST(CreditBulge, EdgeCasesOfThePage) {
         EXPECT_LT(s[1].y, 0.0);
         EXPECT_TRUE(r->cleansUp());
     }
+    // Lines are drawn in the order they came into the picture: played from
+    // the start, "TOP" (second in the page, higher up) comes in on field 0,
+    // "LOW" much later, and on the last field "TOP" is drawn first.
+    {
+        auto r = rig(cgtest::titleJson({{{0, 300, 100, 40, false, {{"LOW", 40}}},
+                                         {0, 0, 100, 40, false, {{"TOP", 40}}}}}));
+        ASSERT_EQ(r->setup(100), 0);
+        for (uint32_t f = 0; f < 99; ++f) r->render(f);
+        std::vector<Scaled> s = scaled(r->render(99));
+        ASSERT_EQ(s.size(), 2u);
+        EXPECT_LT(s[0].y, 0.0);    // "TOP"
+        EXPECT_GT(s[1].y, 100.0);  // "LOW"
+        auto* first = cg::firstNode<Node>(&r->data<Data>().lines);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->line.lineId, 1);
+        EXPECT_TRUE(r->cleansUp());
+    }
+}
+
+TEST(CreditBulge, TheHorizontalCentreInWholePixels) {
+    // A line is scaled about its centre taken in whole pixels, truncated
+    // toward zero: box x + offsetX + half the image width, then half the
+    // scaled width to its left. The test font at size 42 gives "A" an
+    // image 23 pixels wide (offset -1), at size 40 one 22 wide.
+    struct Case {
+        int boxX;
+        int size;
+        int32_t centre;  // 1/64 pixel
+        double x;        // at full size
+    };
+    const std::vector<Case> cases = {
+        {0, 40, 640, 10 - 11.0},                 // even width: a whole pixel
+        {3, 42, 192 - 64 + 23 * 32, 13 - 11.5},  // odd width: 13.5 truncated
+        {-20, 42, -1280 - 64 + 23 * 32, -9 - 11.5},  // -9.5 truncated toward zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.boxX);
+        // As in the zone cases: on field 144 the line's top is in the middle
+        // of the picture, drawn at full size.
+        auto r = rig(cgtest::titleJson({{{c.boxX, 0, 100, 576, false, {{"A", c.size}}}}}));
+        ASSERT_EQ(r->setup(576), 0);
+        std::vector<Scaled> s = scaled(r->render(144));
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(cg::firstNode<Node>(&r->data<Data>().lines)->line.x, c.centre);
+        EXPECT_DOUBLE_EQ(s[0].opacity, 1.0);
+        EXPECT_DOUBLE_EQ(s[0].x, c.x);
+        EXPECT_TRUE(r->cleansUp());
+    }
 }
 
 TEST(CreditBulge, AClipOf200000FieldsRollsExactlyToItsEnd) {
@@ -274,11 +323,20 @@ TEST(CreditBulge, AClipOf200000FieldsRollsExactlyToItsEnd) {
 }
 
 TEST(CreditBulge, OutOfOrderFieldsShowWhatInOrderFieldsShow) {
+    // The same lines at the same places and sizes; after a jump they may be
+    // drawn in another order (lines are appended as they come in), which
+    // does not change the picture of lines that do not overlap.
+    const auto sorted = [](std::vector<Scaled> v) {
+        std::sort(v.begin(), v.end(), [](const Scaled& a, const Scaled& b) {
+            return std::tie(a.y, a.x) < std::tie(b.y, b.x);
+        });
+        return v;
+    };
     std::map<uint32_t, std::vector<Scaled>> inOrder;
     {
         auto r = rig();
         ASSERT_EQ(r->setup(400), 0);
-        for (uint32_t f = 0; f < 400; ++f) inOrder[f] = scaled(r->render(f));
+        for (uint32_t f = 0; f < 400; ++f) inOrder[f] = sorted(scaled(r->render(f)));
         EXPECT_TRUE(r->cleansUp());
     }
     auto r = rig();
@@ -286,7 +344,7 @@ TEST(CreditBulge, OutOfOrderFieldsShowWhatInOrderFieldsShow) {
     for (uint32_t f : {399u, 0u, 200u, 201u, 120u, 398u, 5u, 250u, 250u, 130u, 999u}) {
         Rig::Field field = r->render(f);
         EXPECT_EQ(field.result, 0);
-        EXPECT_EQ(scaled(field), inOrder[f % 400]) << f;
+        EXPECT_EQ(sorted(scaled(field)), inOrder[f % 400]) << f;
     }
     EXPECT_TRUE(r->cleansUp());
 }
@@ -354,11 +412,11 @@ TEST(CreditBulge, RenderFailures) {
         EXPECT_TRUE(cgtest::isFailureLog(f.logs[0], 4, "creditbulge", 0x499));
         EXPECT_EQ(scaled(f).size(), 2u);  // "BC" and "D"
         EXPECT_EQ(cg::liveNodeCount(), 2);
-        // Tried again, and drawn in page order although it came in last.
+        // Tried again, and drawn last: it came into the list last.
         const std::vector<Scaled> again = scaled(r->render(200));
         ASSERT_EQ(again.size(), 3u);
-        EXPECT_LT(again[0].y, again[1].y);
-        EXPECT_LT(again[1].y, again[2].y);
+        EXPECT_LT(again[0].y, again[1].y);  // "BC", "D"
+        EXPECT_LT(again[2].y, again[0].y);  // "A", above them
         EXPECT_TRUE(r->cleansUp());
     }
     {

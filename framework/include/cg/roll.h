@@ -71,9 +71,10 @@ struct RollPlan {
 void dropRollLines(LstList* lines, int32_t scroll, int32_t frameHeight, const RollPlan& plan);
 
 // Adds the lines of the title's first page whose top or bottom lies in the
-// band [scroll, scroll + frameHeight] and that have no node yet. The list
-// stays in page order (title order), whatever order the fields come in. A line image that cannot be made is logged (4) and the line left
-// for the next field. A node that cannot be allocated is logged (3) and ends
+// band [scroll, scroll + frameHeight] and that have no node yet, each
+// appended as it comes in (the lines of one field in page order). A line
+// image that cannot be made is logged (4) and the line left for the next
+// field. A node that cannot be allocated is logged (3) and ends
 // the walk: false, the nodes added so far stay.
 bool addRollLines(void* title, LstList* lines, int32_t scroll, int32_t frameHeight,
                   const RollPlan& plan, const Site& site);

@@ -54,13 +54,15 @@ int32_t countLines(TlPage* page) {
 // The line a box shows in share `step`: tlNextLine called step times, the
 // first time from the start, each time from the previous result. After its
 // last line the walk yields null once and starts again, so a box of m lines
-// repeats every m + 1 calls; once it has gone round, the calls left are
-// taken modulo that period, which gives the same line without walking round
-// again and again for a field far beyond the clip.
-TlLine* lineOfStep(TlBox* box, uint32_t step) {
+// repeats every m + 1 calls. Inside the clip a step is at most about twice
+// the page's line count and the walk is made in full. For a field beyond
+// the clip (`shortcut`) the calls left once the box has gone round are taken
+// modulo that period: the same line, without walking round again and again
+// (billions of calls for a share of one field).
+TlLine* lineOfStep(TlBox* box, uint32_t step, bool shortcut) {
     TlLine* line = nullptr;
     uint32_t seen = 0;
-    bool round = false;
+    bool round = !shortcut;
     for (uint32_t left = step; left > 0;) {
         line = tlNextLine(box, line);
         --left;
@@ -110,13 +112,14 @@ int32_t setup(const OperatorContext& ctx, CaptionRunData& d) {
     return 0;
 }
 
-// Builds the lines of share `step` (the list is empty). False after a
-// failure, which has been logged; the list is empty again then.
-bool buildStep(CaptionRunData& d, uint32_t step) {
+// Builds the lines of share `step` (the list is empty); `beyondClip` for a
+// field at or after the clip's end. False after a failure, which has been
+// logged; the list is empty again then.
+bool buildStep(CaptionRunData& d, uint32_t step, bool beyondClip) {
     TlPage* page = cg::firstPage(d.title);
     if (page == nullptr) return true;  // nothing to show, not logged
     for (TlBox* box = tlNextBox(page, nullptr); box != nullptr; box = tlNextBox(page, box)) {
-        TlLine* line = lineOfStep(box, step);
+        TlLine* line = lineOfStep(box, step, beyondClip);
         if (line == nullptr) continue;
         const int32_t count = tlLineCharCount(line);
         if (count < 1) continue;
@@ -152,7 +155,7 @@ int32_t render(const OperatorContext& ctx, CaptionRunData& d) {
     if (static_cast<int32_t>(step) != d.currentStep) {
         d.currentStep = static_cast<int32_t>(step);
         cg::releaseList(&d.lines, false);
-        if (!buildStep(d, step)) return -1;
+        if (!buildStep(d, step, ctx.position >= ctx.length)) return -1;
     }
 
     OpImage* field = opGetField(0, ctx.position);

@@ -158,7 +158,9 @@ int32_t render(const OperatorContext& ctx, CreditBulgeData& d) {
         }
         const double w = image->areaWidth * node->scale;
         const double height = image->areaHeight * node->scale * 0.5;
-        const double x = node->line.x / 64.0 - w / 2.0;
+        // The centre in whole pixels (truncated toward zero), then half the
+        // scaled width to its left.
+        const double x = static_cast<double>(node->line.x / 64) - w / 2.0;
         const double y = ((top - g) / 64.0) * 0.5;
         fxScaleSP(image, field, x, y, w, height, node->opacity, mode);
         if (cg::rollAborted(&d.lines)) break;
