@@ -1,4 +1,5 @@
-// Smoke test of text from a font file (DejaVu Sans through FreeType).
+// Smoke test of text from a font file (DejaVu Sans through FreeType): "AH"
+// is a pair the font does not kern.
 #include <fstream>
 
 #include "title_fixture.h"
@@ -24,7 +25,7 @@ TEST_F(FontFile, AntialiasedTextWithTheFontsAdvances) {
     char err[256];
     ASSERT_EQ(cghostSetFont(kDejaVu, err, sizeof err), 0) << err;
     TlTitle* t = load(R"({"pages":[{"boxes":[{"x":0,"y":0,"width":300,"height":60,"lines":[
-                         {"text":"AV","size":40},{"text":"AV","size":40.5}]}]}]})");
+                         {"text":"AH","size":40},{"text":"AH","size":40.5}]}]}]})");
     ASSERT_EQ(cghostSetFont("test", err, sizeof err), 0) << err;  // loaded titles keep theirs
     ASSERT_NE(t, nullptr);
     TlLine* l = line(box(t, 0, 0), 0);

@@ -114,6 +114,10 @@ CGHOST_API TlTitle* cghostTitleLoadJson(const char* json, size_t length, const c
                                         char* err, size_t errSize);
 CGHOST_API void cghostTitleFree(TlTitle* title);
 CGHOST_API const char* cghostSampleTitleJson(void);
+/* The sample title laid out for a frame of width x height pixels and frame
+ * lines: the 720x576 sample as it is for that size, else scaled to fit and
+ * placed alike. The text stays valid for the process; null for sizes <= 0. */
+CGHOST_API const char* cghostSampleTitleJsonFor(int32_t width, int32_t height);
 /* Writes the {"ev":"title",...} line of a title to the trace sink. */
 CGHOST_API void cghostTraceTitle(const TlTitle* title);
 /* Ref of a page, box or line record ("p0", "p0b1", "p0b1l2"), or null. */

@@ -29,16 +29,39 @@ struct Glyph {
     std::vector<uint8_t> coverage;
 };
 
+// One glyph of a shaped run. Runs come out in visual order (left to right
+// on the line, also for right-to-left text).
+struct ShapedGlyph {
+    uint32_t glyph = 0;    // the font's glyph index (the code point for the test font)
+    uint32_t cluster = 0;  // index in the text of the first code point it was made from
+    int32_t advance64 = 0;  // 1/64 pixel
+    int32_t offsetX64 = 0;  // from the pen, 1/64 pixel
+    int32_t offsetY64 = 0;  // from the baseline, upwards, 1/64 pixel
+};
+
 // Sizes are in 1/64 pixel (size64 = 64 for a font one pixel high).
 class Font {
 public:
     virtual ~Font() = default;
     virtual FontMetrics metrics(int32_t size64) const = 0;
-    // Advance of one code point, in 1/64 pixel.
-    virtual int32_t advance64(char32_t cp, int32_t size64) const = 0;
-    // The glyph of `cp` drawn with its pen at pen64 (1/64 pixel). False when
-    // the font cannot render it; an empty glyph (no ink) is a success.
-    virtual bool render(char32_t cp, int32_t size64, int32_t pen64, Glyph& out) const = 0;
+    // Family and style ("DejaVu Sans Book"; "test" for the test font).
+    virtual std::string name() const = 0;
+    // True when the font has a glyph of its own for `cp`.
+    virtual bool hasChar(char32_t cp) const = 0;
+    // True for fonts whose lines are shaped: right-to-left runs reordered,
+    // runs split by script, characters the font lacks taken from a fallback
+    // font. The test font sets one glyph per code point, left to right.
+    virtual bool shapes() const = 0;
+    // Shapes text[begin, end) (the rest of `text` is context for joining)
+    // in one direction and script (an ISO 15924 tag such as 'Arab', or 0 to
+    // guess it). Appends the glyphs in visual order; false on failure.
+    virtual bool shape(const std::u32string& text, size_t begin, size_t end, bool rightToLeft,
+                       uint32_t script, int32_t size64, std::vector<ShapedGlyph>& out) const = 0;
+    // The glyph drawn with its pen at pen64 (1/64 pixel) and raised by
+    // rise64 (1/64 pixel, upwards). False when the font cannot render it;
+    // an empty glyph (no ink) is a success.
+    virtual bool render(uint32_t glyph, int32_t size64, int32_t pen64, int32_t rise64,
+                        Glyph& out) const = 0;
 };
 
 // Floor division and ceiling division by 64 for 1/64 units.
@@ -51,6 +74,11 @@ std::shared_ptr<const Font> testFont();
 std::shared_ptr<const Font> loadFontFile(const std::string& path, std::string& err);
 // True when font files can be loaded (FreeType built in).
 bool fontFilesSupported();
+// A font on this machine, found with fontconfig, that has a glyph for every
+// code point of `chars`: the closest match to `like` (its family and style).
+// Null when there is none or fallback is not built in. Fonts found are kept
+// for the life of the process and shared.
+std::shared_ptr<const Font> fallbackFont(const Font& like, const std::u32string& chars);
 
 }  // namespace title
 }  // namespace cghost

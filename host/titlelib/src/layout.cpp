@@ -18,15 +18,18 @@
 //   the record's top extent is -ascent * 64 and bottom extent descent * 64.
 //   Line records are measured from the box, so they follow its x and y to
 //   the 1/64.
-// * Characters are laid out one per Unicode code point with the font's
-//   advances (no kerning, no shaping). The run width is the sum of the
-//   advances; the first pen, in 1/64 pixel from the box's left edge, is 0
+// * Characters are grapheme clusters (a letter with its marks), in visual
+//   order, each as wide as the advances of its glyphs (shaping.h: kerning,
+//   ligatures, joining and reordering with font files; one glyph per code
+//   point with the test font). The run width is the sum of the widths; the first pen, in 1/64 pixel from the box's left edge, is 0
 //   (left), (width - run) / 2 truncated toward zero (center) or
 //   width - run (right), width in 1/64 pixel. An empty line has no characters but takes its
 //   slot; a line wider than its box is kept as it is (not clipped here).
 // * Line image of characters first ... first + count - 1: horizontally from
 //   floor(pen of first / 64) - 1 to ceil(pen after the last / 64) + 1 pixels,
-//   widened to hold all ink of the run; vertically from the line's top to its
+//   widened to hold all ink of the run; a glyph shared by characters inside
+//   and outside the run (a ligature) is cut at the run's pens, rounded to
+//   whole pixels; vertically from the line's top to its
 //   bottom extent (ascent + descent frame lines; ink outside is cut off).
 //   Margin areaX = 2, areaY = 0; offsetX / offsetY = left / top of the area
 //   in whole pixels / frame lines from the box's top-left corner. Pixels:
@@ -58,18 +61,47 @@ int32_t roundDiv(int64_t num, int64_t den) {
 
 int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Nearest whole pixel of a pen, halves up.
+int32_t roundPen(int32_t pen64) { return floor64(static_cast<int64_t>(pen64) + 32); }
+
+// Keeps columns [lo, hi) (pixels, same origin as the glyph's left) of a glyph.
+void cutColumns(Glyph& g, int32_t lo, int32_t hi) {
+    const int32_t from = std::max(g.left, lo);
+    const int32_t to = std::min(g.left + g.width, hi);
+    if (to <= from || g.height <= 0) {
+        g = Glyph{};
+        return;
+    }
+    std::vector<uint8_t> kept(static_cast<size_t>(to - from) * static_cast<size_t>(g.height));
+    for (int32_t r = 0; r < g.height; ++r)
+        std::copy(g.coverage.begin() + static_cast<ptrdiff_t>(r) * g.width + (from - g.left),
+                  g.coverage.begin() + static_cast<ptrdiff_t>(r) * g.width + (to - g.left),
+                  kept.begin() + static_cast<ptrdiff_t>(r) * (to - from));
+    g.coverage = std::move(kept);
+    g.left = from;
+    g.width = to - from;
+}
+
 // Renders the glyphs of a run and its area; false for an invalid run.
-bool renderRun(const LineInfo& line, const Font& font, int32_t first, int32_t count,
-               std::vector<Glyph>* glyphs, RunArea& area) {
+bool renderRun(const LineInfo& line, int32_t first, int32_t count, std::vector<Glyph>* glyphs,
+               RunArea& area) {
     if (!validRun(line, first, count)) return false;
     const size_t f = static_cast<size_t>(first);
     const size_t end = f + static_cast<size_t>(count);
     int64_t left = static_cast<int64_t>(floor64(line.pens[f])) - 1;
     int64_t right = static_cast<int64_t>(ceil64(line.pens[end])) + 1;
     if (glyphs != nullptr) glyphs->reserve(static_cast<size_t>(count));
-    for (size_t i = f; i < end; ++i) {
+    for (const PlacedGlyph& p : line.glyphs) {
+        if (p.charEnd <= f || p.charFirst >= end) continue;
         Glyph g;
-        if (!font.render(line.text[i], line.size64, line.pens[i], g)) return false;
+        if (p.font >= line.fonts.size() ||
+            !line.fonts[p.font]->render(p.glyph, line.size64, static_cast<int32_t>(p.x64),
+                                        p.rise64, g))
+            return false;
+        if (p.charFirst < f || p.charEnd > end) {
+            const size_t lo = std::max<size_t>(p.charFirst, f), hi = std::min<size_t>(p.charEnd, end);
+            cutColumns(g, roundPen(line.pens[lo]), roundPen(line.pens[hi]));
+        }
         if (g.width > 0 && g.height > 0) {
             left = std::min<int64_t>(left, g.left);
             right = std::max<int64_t>(right, static_cast<int64_t>(g.left) + g.width);
@@ -97,11 +129,11 @@ uint32_t colourWord(const Rgba& c) {
            static_cast<uint32_t>(clampInt(cr, 16, 240)) << 8;
 }
 
-bool layoutBox(BoxInfo& box, const Font& font, std::string& err) {
+bool layoutBox(BoxInfo& box, const std::shared_ptr<const Font>& font, std::string& err) {
     int64_t slotTop = 0;
     for (auto& lp : box.lines) {
         LineInfo& line = *lp;
-        line.metrics = font.metrics(line.size64);
+        line.metrics = font->metrics(line.size64);
         const FontMetrics& m = line.metrics;
         const int64_t origin = (slotTop + m.ascent) * 64;
         if (origin > kPenLimit) {
@@ -111,14 +143,14 @@ bool layoutBox(BoxInfo& box, const Font& font, std::string& err) {
         line.record.y = static_cast<int32_t>(origin);
         line.record.top = -m.ascent * 64;
         line.record.bottom = m.descent * 64;
-        line.record.charCount = static_cast<uint16_t>(line.text.size());
         slotTop += m.lineHeight;
 
-        std::vector<int64_t> advances(line.text.size());
+        LineShape shape;
+        if (!shapeLine(font, line.text, line.size64, shape, err)) return false;
+        line.record.charCount = static_cast<uint16_t>(shape.widths.size());
         int64_t run = 0;
-        for (size_t i = 0; i < line.text.size(); ++i) {
-            advances[i] = font.advance64(line.text[i], line.size64);
-            run += advances[i];
+        for (int64_t w : shape.widths) {
+            run += w;
             if (run > kPenLimit || run < -kPenLimit) {
                 err = "the line is too wide to lay out";
                 return false;
@@ -128,15 +160,25 @@ bool layoutBox(BoxInfo& box, const Font& font, std::string& err) {
         int64_t pen = 0;
         if (line.align == Align::Center) pen = (boxWidth64 - run) / 2;
         if (line.align == Align::Right) pen = boxWidth64 - run;
-        line.pens.assign(line.text.size() + 1, 0);
-        for (size_t i = 0; i <= line.text.size(); ++i) {
+        const int64_t start = pen;
+        line.pens.assign(shape.widths.size() + 1, 0);
+        for (size_t i = 0; i <= shape.widths.size(); ++i) {
             if (pen > kPenLimit || pen < -kPenLimit) {
                 err = "the line is too wide to lay out";
                 return false;
             }
             line.pens[i] = static_cast<int32_t>(pen);
-            if (i < advances.size()) pen += advances[i];
+            if (i < shape.widths.size()) pen += shape.widths[i];
         }
+        for (PlacedGlyph& g : shape.glyphs) {
+            g.x64 += start;
+            if (g.x64 > kPenLimit || g.x64 < -kPenLimit) {
+                err = "the line is too wide to lay out";
+                return false;
+            }
+        }
+        line.glyphs = std::move(shape.glyphs);
+        line.fonts = std::move(shape.fonts);
     }
     return true;
 }
@@ -146,9 +188,9 @@ bool validRun(const LineInfo& line, int32_t first, int32_t count) {
     return static_cast<int64_t>(first) + count <= static_cast<int64_t>(line.text.size());
 }
 
-bool runArea(const LineInfo& line, const Font& font, int32_t first, int32_t count, RunArea& out) {
+bool runArea(const LineInfo& line, int32_t first, int32_t count, RunArea& out) {
     RunArea a;
-    if (!renderRun(line, font, first, count, nullptr, a)) return false;
+    if (!renderRun(line, first, count, nullptr, a)) return false;
     out = a;
     return true;
 }
@@ -179,10 +221,10 @@ OpImage* createBoxImage(const BoxInfo& box) {
     return img;
 }
 
-OpImage* createLineImage(const LineInfo& line, const Font& font, int32_t first, int32_t count) {
+OpImage* createLineImage(const LineInfo& line, int32_t first, int32_t count) {
     std::vector<Glyph> glyphs;
     RunArea area;
-    if (!renderRun(line, font, first, count, &glyphs, area)) return nullptr;
+    if (!renderRun(line, first, count, &glyphs, area)) return nullptr;
     if (area.width > std::numeric_limits<int16_t>::max() - 2 * kImageMargin) return nullptr;
     OpImage* img = cghostImageCreate(CgImageLine, area.width + 2 * kImageMargin, area.height,
                                      kImageMargin, 0, area.width, area.height);

@@ -3,6 +3,7 @@
 #define CGHOST_TITLELIB_LAYOUT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "records.h"
@@ -13,7 +14,7 @@ namespace title {
 // Fills the line records of a box (origin, extents, character count, pens).
 // False with a message when a line cannot be laid out (too wide for the
 // pen arithmetic).
-bool layoutBox(BoxInfo& box, const Font& font, std::string& err);
+bool layoutBox(BoxInfo& box, const std::shared_ptr<const Font>& font, std::string& err);
 
 // The picture area of a run of characters relative to the box: left pixel,
 // top frame line, width, height.
@@ -28,11 +29,11 @@ struct RunArea {
 bool validRun(const LineInfo& line, int32_t first, int32_t count);
 // The area tlCreateLineImage gives the run; false when the run is invalid or
 // a glyph cannot be rendered.
-bool runArea(const LineInfo& line, const Font& font, int32_t first, int32_t count, RunArea& out);
+bool runArea(const LineInfo& line, int32_t first, int32_t count, RunArea& out);
 
 // Images from the host's registry, or null (invalid run, size, memory).
 OpImage* createBoxImage(const BoxInfo& box);
-OpImage* createLineImage(const LineInfo& line, const Font& font, int32_t first, int32_t count);
+OpImage* createLineImage(const LineInfo& line, int32_t first, int32_t count);
 
 // Colour as a pixel word without coverage: Y' << 24 | Cb << 16 | Cr << 8
 // (BT.601 studio range, rounded).

@@ -486,7 +486,7 @@ void readLine(const json& j, const std::string& path, LineInfo& line, const Floa
     if (it != j.end()) line.color = colour(*it, member(path, "color"));
 }
 
-void readBox(const json& j, const std::string& path, BoxInfo& box, const Font& font,
+void readBox(const json& j, const std::string& path, BoxInfo& box, const std::shared_ptr<const Font>& font,
              const FloatTexts& floats) {
     expectObject(j, path, {"x", "y", "width", "height", "background", "lines"});
     const int32_t x64 = fixed64(required(j, path, "x"), member(path, "x"), kBoxX, floats);
@@ -540,7 +540,7 @@ void readTitle(const json& root, TitleInfo& title, const FloatTexts& floats) {
             box->page = page.get();
             box->index = b;
             box->ref = page->ref + "b" + std::to_string(b);
-            readBox(boxes[b], item(bp, b), *box, *title.font, floats);
+            readBox(boxes[b], item(bp, b), *box, title.font, floats);
             page->boxes.push_back(std::move(box));
         }
         title.pages.push_back(std::move(page));

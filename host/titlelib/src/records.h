@@ -19,6 +19,7 @@
 
 #include "cg/host.h"
 #include "font.h"
+#include "shaping.h"
 
 namespace cghost {
 namespace title {
@@ -102,9 +103,14 @@ struct LineInfo {
     Align align = Align::Left;
     Rgba color;
     FontMetrics metrics;
-    // Pen x of each character and of the end of the line, 1/64 pixel from
-    // the box's left edge: charCount + 1 entries.
+    // Pen x of each character (grapheme cluster, in visual order) and of the
+    // end of the line, 1/64 pixel from the box's left edge: charCount + 1
+    // entries.
     std::vector<int32_t> pens;
+    // The glyphs drawing the characters, x from the box's left edge, and
+    // their fonts (fonts[0] the title's, then fallback fonts).
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<std::shared_ptr<const Font>> fonts;
 };
 
 struct BoxInfo {

@@ -70,8 +70,6 @@ PageInfo* findPage(const TlPage* p) { return findRecord<PageInfo>(p, Kind::Page)
 BoxInfo* findBox(const TlBox* b) { return findRecord<BoxInfo>(b, Kind::Box); }
 LineInfo* findLine(const TlLine* l) { return findRecord<LineInfo>(l, Kind::Line); }
 
-const Font& fontOf(const LineInfo& line) { return *line.box->page->title->font; }
-
 void unregister(TitleInfo& t) {
     TitleState& s = state();
     for (auto& p : t.pages) {
@@ -263,7 +261,7 @@ OpImage* CG_CDECL tlCreateLineImage(TlLine* line, int32_t first, int32_t count, 
     try {
         if (!cghostFaultHit("tlCreateLineImage")) {
             const LineInfo* l = findLine(line);
-            if (l != nullptr) img = createLineImage(*l, fontOf(*l), first, count);
+            if (l != nullptr) img = createLineImage(*l, first, count);
         }
         if (cghostTracing())
             TraceLine("tlCreateLineImage")
@@ -302,7 +300,7 @@ int32_t CG_CDECL tlBoundingBox(TlLine* line, int32_t* rect, int32_t first, int32
         if (!cghostFaultHit("tlBoundingBox") && rect != nullptr) {
             const LineInfo* l = findLine(line);
             RunArea a;
-            if (l != nullptr && runArea(*l, fontOf(*l), first, count, a)) {
+            if (l != nullptr && runArea(*l, first, count, a)) {
                 r[0] = a.left;
                 r[1] = a.top;
                 r[2] = a.width;

@@ -283,7 +283,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     if (!o.title.empty()) {
         guard.title = cghostTitleLoadFile(o.title.c_str(), buf, sizeof buf);
     } else {
-        const char* json = cghostSampleTitleJson();
+        const char* json = cghostSampleTitleJsonFor(o.width, o.height);
         guard.title = json ? cghostTitleLoadJson(json, std::char_traits<char>::length(json),
                                                  "sample title", buf, sizeof buf)
                            : nullptr;
