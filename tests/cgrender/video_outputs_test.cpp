@@ -204,7 +204,7 @@ TEST(RenderOutputs, DashWritesTheY4mStreamToStandardOutput) {
 // and labels stay opaque. Over an opaque colour the sheet is RGB.
 TEST(RenderOutputs, TransparentBackgroundKeepsAlphaInPng) {
     const std::string dir = scratch("alpha-png");
-    Result r = render(underlay({"--length", "60", "--size", "240x144", "--background",
+    Result r = render(underlay({"--length", "60", "--size", "480x288", "--background",
                                 "transparent", "--out", dir + "/t.png", "--out", dir + "/f/"}));
     ASSERT_EQ(r.code, cgrender::ExitOk) << r.err;
     for (const std::string& file : {dir + "/t.png", dir + "/f/field_000040.png"}) {
