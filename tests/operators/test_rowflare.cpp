@@ -397,6 +397,25 @@ TEST(RowFlare, CopyFailureFieldFetchFailureAndNoAbortPolls) {
     EXPECT_TRUE(r->cleansUp());
 }
 
+// Boxes, lines drawn as they are and washed-out copies all go onto the field
+// in the compose mode of flags bit 1.
+TEST(RowFlare, ComposeModeFollowsFlagsBit1) {
+    for (uint32_t flags : {0u, 1u, 2u, 3u}) {
+        auto r = rig(cgtest::titleJson({linesPage(3), linesPage(1)}));
+        ASSERT_EQ(r->setup(500, flags), 0);
+        // Field 60: line 0 unchanged, line 1 washing in; field 210: all three
+        // washed out.
+        for (uint32_t f : {60u, 210u}) {
+            Rig::Field field = r->render(f);
+            Shown s = shown(*r, field);
+            EXPECT_EQ(s.washed.size(), f == 60u ? 1u : 3u) << f;
+            ASSERT_EQ(field.draws.size(), f == 60u ? 3u : 4u) << f;
+            for (const auto& d : field.draws) EXPECT_EQ(d.mode, (flags & 2u) ? 13 : 5) << flags << " " << f;
+        }
+        EXPECT_TRUE(r->cleansUp());
+    }
+}
+
 TEST(RowFlare, OutOfOrderRenderingDrawsTheSame) {
     using Seen = std::vector<std::tuple<std::string, double, double, int64_t>>;
     auto seen = [](const Rig::Field& field) {

@@ -346,6 +346,23 @@ TEST(RowResize, FieldFetchFailureAndAbortAfterALine) {
     EXPECT_TRUE(r->cleansUp());
 }
 
+// Boxes, standing lines and growing or shrinking lines all go onto the field
+// in the compose mode of flags bit 1.
+TEST(RowResize, ComposeModeFollowsFlagsBit1) {
+    for (uint32_t flags : {0u, 1u, 2u, 3u}) {
+        auto r = rig(cgtest::titleJson({linesPage(3), linesPage(1)}));
+        r->set("origin", "100,50");
+        ASSERT_EQ(r->setup(500, flags), 0);
+        // Field 75: line 0 stands, line 1 grows; field 210: all three shrink.
+        for (uint32_t f : {75u, 210u}) {
+            Rig::Field field = r->render(f);
+            ASSERT_EQ(field.draws.size(), f == 75u ? 3u : 4u) << f;
+            for (const auto& d : field.draws) EXPECT_EQ(d.mode, (flags & 2u) ? 13 : 5) << flags << " " << f;
+        }
+        EXPECT_TRUE(r->cleansUp());
+    }
+}
+
 TEST(RowResize, OutOfOrderRenderingDrawsTheSame) {
     using Seen = std::vector<std::tuple<double, double, double, double, double, int32_t>>;
     auto seen = [](const Rig::Field& field) {

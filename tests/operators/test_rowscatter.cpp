@@ -314,6 +314,24 @@ TEST(RowScatter, FieldFetchFailureAndAbortAfterALine) {
     EXPECT_TRUE(r->cleansUp());
 }
 
+// Boxes, standing lines and growing or swelling lines all go onto the field
+// in the compose mode of flags bit 1.
+TEST(RowScatter, ComposeModeFollowsFlagsBit1) {
+    for (uint32_t flags : {0u, 1u, 2u, 3u}) {
+        auto r = rig(cgtest::titleJson({linesPage(5), linesPage(1)}));
+        r->set("lineTime", "10");
+        ASSERT_EQ(r->setup(500, flags), 0);
+        // Field 30: lines 0 and 1 stand, 2 to 4 grow; field 210: lines 0 and
+        // 1 swell, 2 to 4 stand.
+        for (uint32_t f : {30u, 210u}) {
+            Rig::Field field = r->render(f);
+            ASSERT_EQ(field.draws.size(), 6u) << f;
+            for (const auto& d : field.draws) EXPECT_EQ(d.mode, (flags & 2u) ? 13 : 5) << flags << " " << f;
+        }
+        EXPECT_TRUE(r->cleansUp());
+    }
+}
+
 TEST(RowScatter, OutOfOrderRenderingDrawsTheSame) {
     using Seen = std::vector<std::tuple<double, double, double, double, double, int32_t>>;
     auto seen = [](const Rig::Field& field) {
