@@ -165,18 +165,19 @@ void setField(benchmark::State& state) {
 }
 
 // The console output, then the cost of each case as a multiple of the copy
-// of its bytes, and of scaling against composing.
+// of its bytes, and of scaling against composing. Processor times: other load
+// on the machine counts little.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+                ns_[r.benchmark_name()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nCost as a multiple of a memcpy of the bytes read and written (same run):\n");
+        std::printf("\nCost as a multiple of a memcpy of the bytes read and written (processor time, same run):\n");
         std::printf("%-14s %10s %10s %10s %10s %10s\n", "case", "memcpy ns", "library", "scalar",
                     "sse2", "avx2");
         std::map<std::string, double> libRatio;

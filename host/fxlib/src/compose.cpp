@@ -216,13 +216,26 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     int32_t c0, c1, r0, r1;
     if (!targetSpan(ax, target.width, c0, c1) || !targetSpan(ay, target.height, r0, r1)) return;
 
+    // With the source columns one target pixel wide each (every compose), a
+    // target column takes at most two neighbouring source columns with fixed
+    // weights, and the pair kernel filters whole runs of columns; no tap list
+    // is needed.
+    const bool unit = ax.unitStep();
+    const int64_t q = floorDiv(ax.origin(), kSub);
+    const int32_t frac = static_cast<int32_t>(ax.origin() - q * kSub);
+
     AxisTaps cols, rows;
-    boxTaps(ax, c0, c1, cols);
+    if (unit) {
+        cols.first = c0;
+        cols.count = c1 - c0;
+    } else {
+        boxTaps(ax, c0, c1, cols);
+    }
     if (vertical == Vertical::Pick)
         pickTaps(ay, r0, r1, rows);
     else
         boxTaps(ay, r0, r1, rows);
-    if (cols.taps.empty() || rows.taps.empty()) return;
+    if ((!unit && cols.taps.empty()) || rows.taps.empty()) return;
 
     const Kernels& kern = kernelsFor(path);
 
@@ -232,7 +245,16 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     std::vector<int32_t> minCol(static_cast<size_t>(cols.count));
     std::vector<int32_t> maxCol(static_cast<size_t>(cols.count));
     int32_t last = 0;
-    for (int32_t i = 0; i < cols.count; ++i) {
+    for (int32_t i = 0; unit && i < cols.count; ++i) {
+        // Target column t takes source columns t - q - 1 (when frac > 0) and
+        // t - q, where they exist; every column of the span has one.
+        const int64_t k1 = int64_t{cols.first} + i - q;
+        const int64_t k0 = frac > 0 ? k1 - 1 : k1;
+        const int64_t top = source.width - 1;
+        minCol[static_cast<size_t>(i)] = static_cast<int32_t>(std::min(std::max<int64_t>(k0, 0), top));
+        maxCol[static_cast<size_t>(i)] = static_cast<int32_t>(std::min(std::max<int64_t>(k1, 0), top));
+    }
+    for (int32_t i = 0; !unit && i < cols.count; ++i) {
         const int32_t b = cols.begin[static_cast<size_t>(i)];
         const int32_t e = cols.begin[static_cast<size_t>(i) + 1];
         if (e > b) {
@@ -244,15 +266,8 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             maxCol[static_cast<size_t>(i)] = last;
         }
     }
-    const int32_t usedLo = cols.taps.front().index;
-    const int32_t usedHi = cols.taps.back().index;
-
-    // With the source columns one target pixel wide each (every compose), a
-    // target column takes at most two neighbouring source columns with fixed
-    // weights, and the pair kernel filters whole runs of columns.
-    const bool unit = ax.unitStep();
-    const int64_t q = floorDiv(ax.origin(), kSub);
-    const int32_t frac = static_cast<int32_t>(ax.origin() - q * kSub);
+    const int32_t usedLo = unit ? minCol.front() : cols.taps.front().index;
+    const int32_t usedHi = unit ? maxCol.back() : cols.taps.back().index;
 
     // Source lines filtered horizontally, kept in a ring indexed by source
     // line, large enough for the taps of any one target line, so that a line
