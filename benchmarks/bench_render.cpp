@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFields = 500;
+constexpr int kVideoFields = 100;
 constexpr double kRealTime = 50.0;  // fields per second of PAL video
 
 std::string libDir() {
@@ -64,8 +65,11 @@ struct RenderCase {
 };
 
 void renderClip(benchmark::State& state, RenderCase c) {
+    // Video clips are shorter: a 1080 clip of 500 fields would take most of a
+    // gigabyte of scratch space.
+    const int fields = c.video ? kVideoFields : kFields;
     std::vector<std::string> args = {"--operator", c.op, "--size", c.size, "--length",
-                                     std::to_string(kFields)};
+                                     std::to_string(fields)};
     const std::string video = scratch(c.op + ".y4m");
     if (c.video) args.insert(args.end(), {"--out", video, "--chroma", "420"});
     if (c.jobs > 1) args.insert(args.end(), {"--jobs", std::to_string(c.jobs)});
@@ -78,9 +82,9 @@ void renderClip(benchmark::State& state, RenderCase c) {
     }
     std::error_code ec;
     fs::remove(video, ec);
-    state.counters["fields/s"] = benchmark::Counter(kFields, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["fields/s"] = benchmark::Counter(fields, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["xRealTime"] =
-        benchmark::Counter(kFields / kRealTime, benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(fields / kRealTime, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // One page of three lines, always fully shown (no entry or exit phase), so
@@ -101,10 +105,16 @@ bool renderInChild(int fields, double& seconds, long& peakKb) {
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        const int status = renderOnce({"--operator", "rowdissolve", "--title", title, "--set",
-                                       "phaseTime=0", "--set", "lineTime=0", "--size", "720x576",
-                                       "--length", std::to_string(fields)});
-        _exit(status == 0 ? 0 : 1);
+        // The renderer program itself, so that the peak size is its own.
+        std::error_code ec;
+        const std::string program =
+            (fs::read_symlink("/proc/self/exe", ec).parent_path() / "cgrender").string();
+        const std::string length = std::to_string(fields);
+        const char* argv[] = {program.c_str(), "--operator", "rowdissolve", "--title", title.c_str(),
+                              "--set", "phaseTime=0", "--set", "lineTime=0", "--size", "720x576",
+                              "--length", length.c_str(), nullptr};
+        execv(program.c_str(), const_cast<char* const*>(argv));
+        _exit(127);
     }
     int status = 0;
     struct rusage ru {};
@@ -154,7 +164,9 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nMultiples of real time (%d fields of the sample title, one process):\n", kFields);
+        std::printf("\nMultiples of real time (processor time; %d fields of the sample title, %d "
+                    "with video; one process):\n",
+                    kFields, kVideoFields);
         std::printf("%-16s %12s %12s %12s %12s\n", "operator", "720x576", "720 +y4m", "1920x1080",
                     "1080 +y4m");
         for (const std::string& op : operators()) {
@@ -170,22 +182,26 @@ public:
             }
             std::printf("\n");
         }
-        double shortField = 0, longField = 0, shortPeak = 0, longPeak = 0;
+        // Seconds of processor time of each clip length; the two-field clip is
+        // the start-up (loading, setup, the page build) the others share.
+        std::map<int, double> seconds, peak;
         for (const auto& kv : perField_) {
-            if (kv.first.find("/500/") != std::string::npos) {
-                shortField = kv.second;
-                shortPeak = peak_[kv.first];
-            } else if (kv.first.find("/50000/") != std::string::npos) {
-                longField = kv.second;
-                longPeak = peak_[kv.first];
+            for (int n : {2, 500, 50000}) {
+                if (kv.first.find("/" + std::to_string(n) + "/") == std::string::npos) continue;
+                seconds[n] = kv.second * 1e-6 * n;
+                peak[n] = peak_[kv.first];
             }
         }
-        if (shortField > 0 && longField > 0)
-            std::printf("\nSteady three lines, 720x576, processor time: %.1f us a field over 500 "
-                        "fields, %.1f us over 50000 (x%.3f); peak resident %.0f KB and %.0f KB "
-                        "(x%.3f)\n",
-                        shortField, longField, longField / shortField, shortPeak, longPeak,
-                        longPeak / shortPeak);
+        if (seconds.size() == 3) {
+            const double start = seconds[2];
+            const double shortField = (seconds[500] - start) / 498 * 1e6;
+            const double longField = (seconds[50000] - start) / 49998 * 1e6;
+            std::printf("\nSteady three lines, 720x576, processor time: start-up %.1f ms; %.1f us a "
+                        "field over 500 fields, %.1f us over 50000 (x%.3f); 50000 fields take "
+                        "%.1fx the time of 500; peak resident %.0f KB and %.0f KB (x%.3f)\n",
+                        start * 1e3, shortField, longField, longField / shortField,
+                        seconds[50000] / seconds[500], peak[500], peak[50000], peak[50000] / peak[500]);
+        }
         for (const auto& kv : real_)
             if (kv.first.rfind("jobs/", 0) == 0)
                 std::printf("%s: %.1fx real time\n", kv.first.c_str(), kv.second);
@@ -219,7 +235,7 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->MinTime(0.3);
     }
-    for (int fields : {500, 50000})
+    for (int fields : {2, 500, 50000})
         benchmark::RegisterBenchmark("clipLength", clipLength)
             ->Arg(fields)
             ->Iterations(1)
