@@ -224,14 +224,21 @@ TEST(RenderOutputs, TransparentBackgroundKeepsAlphaInPng) {
         EXPECT_GT(opaque, 0);
         EXPECT_GT(partial, 0);
     }
-    r = render(underlay({"--length", "8", "--size", "64x32", "--background", "#204060",
-                         "--out", dir + "/o.png"}));
+    // A C444alpha stream as the background keeps the alpha too; an opaque
+    // colour gives RGB.
+    r = render(underlay({"--length", "8", "--size", "64x32", "--background", "transparent",
+                         "--out", dir + "/t.y4m"}));
     ASSERT_EQ(r.code, cgrender::ExitOk) << r.err;
-    const std::string bytes = readFile(dir + "/o.png");
-    cgmedia::PngPixels png;
-    std::string error;
-    ASSERT_TRUE(cgmedia::decodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), png, error));
-    EXPECT_EQ(png.channels, 3);
+    for (const auto& c : {std::pair<std::string, int>{dir + "/t.y4m", 4}, {"#204060", 3}}) {
+        r = render(underlay({"--length", "8", "--size", "64x32", "--background", c.first,
+                             "--out", dir + "/o.png"}));
+        ASSERT_EQ(r.code, cgrender::ExitOk) << r.err;
+        const std::string bytes = readFile(dir + "/o.png");
+        cgmedia::PngPixels png;
+        std::string error;
+        ASSERT_TRUE(cgmedia::decodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), png, error));
+        EXPECT_EQ(png.channels, c.second) << c.first;
+    }
 }
 
 // Alpha is straight (colour not multiplied by coverage), as ffmpeg's overlay

@@ -281,6 +281,44 @@ TEST(MediaY4m, WriteThenReadBackC444) {
     std::remove(path.c_str());
 }
 
+// C444alpha: the coverage round-trips as the fourth plane; bottom field first
+// is written as "Ib"; 4:2:0 with alpha is refused.
+TEST(MediaY4m, WriteThenReadBackC444alphaBottomFirst) {
+    const std::string path = tempPath("alpha.y4m");
+    const Picture a = mixedPicture(9, 6, true);
+    {
+        Y4mWriter writer;
+        writer.setAlpha(true);
+        writer.setTopFieldFirst(false);
+        std::string error;
+        ASSERT_TRUE(writer.open(path, 9, 6, 25, 1, error)) << error;
+        ASSERT_TRUE(writer.write(a, error)) << error;
+        ASSERT_TRUE(writer.close(error)) << error;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char header[64] = {0};
+    ASSERT_NE(std::fgets(header, sizeof header, f), nullptr);
+    std::fclose(f);
+    EXPECT_STREQ(header, "YUV4MPEG2 W9 H6 F25:1 Ib A1:1 C444alpha\n");
+    Y4mReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(path, error)) << error;
+    EXPECT_TRUE(reader.hasAlpha());
+    Picture got;
+    ASSERT_TRUE(reader.read(got, error)) << error;
+    EXPECT_EQ(got.px, a.px);
+    EXPECT_FALSE(reader.read(got, error));
+    EXPECT_EQ(error, "");
+    std::remove(path.c_str());
+
+    Y4mWriter both;
+    both.setAlpha(true);
+    both.setChroma420(true);
+    EXPECT_FALSE(both.open(path, 9, 6, 25, 1, error));
+    EXPECT_NE(error.find("no alpha"), std::string::npos) << error;
+}
+
 TEST(MediaY4m, Writes420WithChromaKeptWithinEachField) {
     // Top field (even lines) and bottom field (odd lines) of different colour:
     // each chroma row averages lines of one field only.

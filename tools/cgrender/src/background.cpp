@@ -76,6 +76,7 @@ bool Background::openFile(const std::string& path, int& frameW, int& frameH, boo
         return false;
     }
     frameCount_ = count;
+    alpha_ = reader.hasAlpha();
     return true;
 }
 

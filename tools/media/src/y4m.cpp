@@ -303,6 +303,8 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
                     chroma = Chroma::s422;
                 else if (v == "444")
                     chroma = Chroma::s444;
+                else if (v == "444alpha")
+                    chroma = Chroma::s444alpha;
                 else if (v == "mono")
                     chroma = Chroma::mono;
                 else
@@ -343,10 +345,12 @@ bool Y4mReader::read(Picture& frame, std::string& error) {
     switch (chroma_) {
         case Chroma::s420: cw = (w + 1) / 2; ch = (h + 1) / 2; break;
         case Chroma::s422: cw = (w + 1) / 2; ch = h; break;
-        case Chroma::s444: cw = w; ch = h; break;
+        case Chroma::s444:
+        case Chroma::s444alpha: cw = w; ch = h; break;
         case Chroma::mono: break;
     }
-    const size_t total = w * h + 2 * cw * ch;
+    const bool alpha = chroma_ == Chroma::s444alpha;
+    const size_t total = w * h * (alpha ? 2 : 1) + 2 * cw * ch;
     buffer_.resize(total);
     if (std::fread(buffer_.data(), 1, total, file_) != total) {
         error = "y4m: truncated frame";
@@ -355,6 +359,7 @@ bool Y4mReader::read(Picture& frame, std::string& error) {
     const uint8_t* yp = buffer_.data();
     const uint8_t* cbp = yp + w * h;
     const uint8_t* crp = cbp + cw * ch;
+    const uint8_t* ap = alpha ? crp + cw * ch : nullptr;
     frame = Picture(width_, height_);
     const size_t sx = cw == w ? 1 : 2, sy = ch == h ? 1 : 2;
     for (size_t y = 0; y < h; ++y) {
@@ -365,7 +370,8 @@ bool Y4mReader::read(Picture& frame, std::string& error) {
                 cb = cbp[ci];
                 cr = crp[ci];
             }
-            frame.px[y * w + x] = static_cast<uint32_t>(yp[y * w + x]) << 24 | cb << 16 | cr << 8 | 0xffu;
+            frame.px[y * w + x] = static_cast<uint32_t>(yp[y * w + x]) << 24 | cb << 16 | cr << 8 |
+                                  (ap ? ap[y * w + x] : 0xffu);
         }
     }
     return true;

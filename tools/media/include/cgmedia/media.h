@@ -122,8 +122,8 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
-// Reads C420jpeg, C420paldv, C420mpeg2, C420, C422, C444 and Cmono streams
-// (chroma upsampled by repetition); coverage 255. W and H are required
+// Reads C420jpeg, C420paldv, C420mpeg2, C420, C422, C444, C444alpha and Cmono
+// streams (chroma upsampled by repetition); coverage 255 but in C444alpha. W and H are required
 // (1..8192); a missing F means 25:1; I, A and X fields are accepted and
 // ignored, as are the parameters of FRAME lines.
 class Y4mReader {
@@ -136,12 +136,14 @@ public:
     int height() const { return height_; }
     int fpsNum() const { return fpsNum_; }
     int fpsDen() const { return fpsDen_; }
+    // C444alpha: the fourth plane is read as coverage (otherwise 255).
+    bool hasAlpha() const { return chroma_ == Chroma::s444alpha; }
     // false at the end of the stream (error empty) or on a damaged stream (error set)
     bool read(Picture& frame, std::string& error);
     ~Y4mReader();
 
 private:
-    enum class Chroma { s420, s422, s444, mono };
+    enum class Chroma { s420, s422, s444, s444alpha, mono };
     std::FILE* file_ = nullptr;
     int width_ = 0, height_ = 0, fpsNum_ = 0, fpsDen_ = 0;
     Chroma chroma_ = Chroma::s420;
