@@ -177,6 +177,21 @@ int32_t lastCovered(const uint32_t* row, int32_t lo, int32_t hi) {
     return hi;
 }
 
+// A filtered source line held in the ring.
+struct Slot {
+    int32_t line = -1;  // source line held, -1 for none
+    int32_t lo = 0;     // target columns [lo, hi) filtered; empty: no coverage
+    int32_t hi = 0;
+};
+
+struct Scratch {
+    AxisTaps cols, rows;
+    std::vector<int32_t> minCol, maxCol;
+    std::unique_ptr<int32_t[]> store;
+    size_t storeSize = 0;
+    std::vector<Slot> slots;
+};
+
 const Kernels& kernelsFor(KernelPath path) {
     const Kernels* k = nullptr;
     switch (path) {
@@ -224,7 +239,21 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const int64_t q = floorDiv(ax.origin(), kSub);
     const int32_t frac = static_cast<int32_t>(ax.origin() - q * kSub);
 
-    AxisTaps cols, rows;
+    // Working storage, kept from call to call: a field's many small composes
+    // then allocate nothing. One per thread; on Windows, where thread-local
+    // objects with destructors in a DLL are fragile, one for the process (the
+    // host calls the library from one thread).
+#if defined(_WIN32)
+    static Scratch scratch;
+#else
+    thread_local Scratch scratch;
+#endif
+    AxisTaps& cols = scratch.cols;
+    AxisTaps& rows = scratch.rows;
+    cols.begin.clear();
+    cols.taps.clear();
+    rows.begin.clear();
+    rows.taps.clear();
     if (unit) {
         cols.first = c0;
         cols.count = c1 - c0;
@@ -242,8 +271,10 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // Lowest and highest source column of each target column; both rise with
     // the column, so the target columns a run of source columns reaches are
     // found by binary search. Columns without taps repeat their neighbour.
-    std::vector<int32_t> minCol(static_cast<size_t>(cols.count));
-    std::vector<int32_t> maxCol(static_cast<size_t>(cols.count));
+    std::vector<int32_t>& minCol = scratch.minCol;
+    std::vector<int32_t>& maxCol = scratch.maxCol;
+    minCol.resize(static_cast<size_t>(cols.count));
+    maxCol.resize(static_cast<size_t>(cols.count));
     int32_t last = 0;
     for (int32_t i = 0; unit && i < cols.count; ++i) {
         // Target column t takes source columns t - q - 1 (when frac > 0) and
@@ -283,19 +314,20 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const size_t planeSize = static_cast<size_t>(cols.count);
     // Filtered lines are written before they are read; only the sum of a
     // target line (after the slots) starts at zero.
-    std::unique_ptr<int32_t[]> store(new int32_t[static_cast<size_t>(slotCount + 1) * 4 * planeSize]);
+    const size_t storeSize = static_cast<size_t>(slotCount + 1) * 4 * planeSize;
+    if (scratch.storeSize < storeSize) {
+        scratch.store.reset(new int32_t[storeSize]);
+        scratch.storeSize = storeSize;
+    }
+    int32_t* const store = scratch.store.get();
     auto planesOf = [&](int32_t slot) {
-        int32_t* base = store.get() + static_cast<size_t>(slot) * 4 * planeSize;
+        int32_t* base = store + static_cast<size_t>(slot) * 4 * planeSize;
         return Planes{base, base + planeSize, base + 2 * planeSize, base + 3 * planeSize};
     };
     const Planes acc = planesOf(slotCount);
     if (!reuse) std::fill(acc.a, acc.a + 4 * planeSize, 0);
-    struct Slot {
-        int32_t line = -1;  // source line held, -1 for none
-        int32_t lo = 0;     // target columns [lo, hi) filtered; empty: no coverage
-        int32_t hi = 0;
-    };
-    std::vector<Slot> slots(static_cast<size_t>(slotCount));
+    std::vector<Slot>& slots = scratch.slots;
+    slots.assign(static_cast<size_t>(slotCount), Slot{});
 
     const Tap* colTaps = cols.taps.data();
     const int32_t* colBegin = cols.begin.data();

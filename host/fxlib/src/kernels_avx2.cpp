@@ -12,6 +12,10 @@
 namespace cgfx {
 namespace {
 
+// The columns left over after the last group of eight: SSE2, which every
+// processor with AVX2 has, then the reference for the last few.
+const Kernels& tail() { return *sse2Kernels(); }
+
 CG_AVX2 inline __m256i load(const int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -49,7 +53,7 @@ CG_AVX2 void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int3
         store(h.u + i, _mm256_madd_epi16(_mm256_or_si256(p.u, _mm256_slli_epi32(q.u, 16)), wpair));
         store(h.v + i, _mm256_madd_epi16(_mm256_or_si256(p.v, _mm256_slli_epi32(q.v, 16)), wpair));
     }
-    if (i < n) scalarKernels().filterPair(s0 + i, s1 + i, w0, w1, n - i, h.at(i));
+    if (i < n) tail().filterPair(s0 + i, s1 + i, w0, w1, n - i, h.at(i));
 }
 
 CG_AVX2 void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
@@ -61,7 +65,7 @@ CG_AVX2 void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
         store(acc.u + i, _mm256_add_epi32(load(acc.u + i), _mm256_mullo_epi32(load(h.u + i), wv)));
         store(acc.v + i, _mm256_add_epi32(load(acc.v + i), _mm256_mullo_epi32(load(h.v + i), wv)));
     }
-    if (i < n) scalarKernels().accumulate(acc.at(i), h.at(i), w, n - i);
+    if (i < n) tail().accumulate(acc.at(i), h.at(i), w, n - i);
 }
 
 CG_AVX2 inline __m256i opaqueChannel(__m256i cd, __m256i P, __m256i A, __m256i k) {
@@ -119,7 +123,7 @@ CG_AVX2 void blend(uint32_t* d, Planes acc, int32_t n, const Opacity& o) {
         store(acc.u + i, zero);
         store(acc.v + i, zero);
     }
-    if (i < n) scalarKernels().blend(d + i, acc.at(i), n - i, o);
+    if (i < n) tail().blend(d + i, acc.at(i), n - i, o);
 }
 
 CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
@@ -143,7 +147,7 @@ CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32
     if (i < n) {
         Planes rest[kMaxBlendLines];
         for (int32_t l = 0; l < count; ++l) rest[l] = lines[l].at(i);
-        scalarKernels().blendLines(d + i, n - i, rest, weights, count, o);
+        tail().blendLines(d + i, n - i, rest, weights, count, o);
     }
 }
 
