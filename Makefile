@@ -6,7 +6,7 @@ BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps deps-test build demo test test-asan bench sweep clean
+.PHONY: all deps deps-test build demo test test-asan bench sweep fuzz deps-fuzz clean
 
 all: build
 
@@ -46,8 +46,25 @@ bench: build
 sweep: build
 	$(BUILD)/bin/cg_sweep --whole --jobs $(JOBS)
 
+# libFuzzer targets, built with clang with everything instrumented, each run
+# for FUZZ_SECONDS over its corpus (fuzz/); FUZZ_TARGETS picks some.
+BUILD_FUZZ   ?= build-fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS ?=
+
+deps-fuzz:
+	@bash scripts/install-deps fuzz
+
+$(BUILD_FUZZ)/CMakeCache.txt: | deps-fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DCG_FUZZ=ON -DCG_BUILD_TESTS=OFF -DCG_BUILD_BENCHMARKS=OFF
+
+fuzz: deps-fuzz $(BUILD_FUZZ)/CMakeCache.txt
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	bash scripts/fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_WIN32) out
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_WIN32) $(BUILD_FUZZ) out
 
 # 32-bit Windows plug-ins: cross-built with mingw-w64 into $(BUILD_WIN32)/bin,
 # tested under Wine against the native build (scripts/test-win32).

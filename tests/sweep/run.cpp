@@ -114,7 +114,25 @@ int32_t failedSoFar() {
     return n;
 }
 
-void writeParams(cghost::Session& session, Params params) {
+void writeParams(cghost::Session& session, Params params, const std::vector<int32_t>& values) {
+    if (!values.empty()) {
+        size_t i = 0;
+        for (const cghost::ParamInfo& p : session.description().params) {
+            unsigned char* d = static_cast<unsigned char*>(p.descriptor);
+            const int32_t v = values[i++ % values.size()];
+            if (p.kind == ParamKindRange) {
+                std::memcpy(d + offsetof(RangeDescriptor, value), &v, sizeof v);
+            } else if (p.kind == ParamKindChoice) {
+                std::memcpy(d + offsetof(ChoiceDescriptor, value), &v, sizeof v);
+            } else if (p.kind == ParamKindPoint) {
+                const int16_t x = static_cast<int16_t>(v & 0xffff);
+                const int16_t y = static_cast<int16_t>((static_cast<uint32_t>(v) >> 16) & 0xffff);
+                std::memcpy(d + offsetof(PointDescriptor, x), &x, sizeof x);
+                std::memcpy(d + offsetof(PointDescriptor, y), &y, sizeof y);
+            }
+        }
+        return;
+    }
     if (params == Params::Defaults) return;
     const bool low = params == Params::Lowest;
     for (const cghost::ParamInfo& p : session.description().params) {
@@ -154,7 +172,7 @@ Run drive(const Case& c, const Plan& plan) {
             cghostReset();
             return run;
         }
-        writeParams(session, c.clip->params);
+        writeParams(session, c.clip->params, c.clip->values);
         OperatorContext& ctx = session.context();
         ctx.length = c.clip->length;
         ctx.flags = c.clip->flags;

@@ -33,6 +33,10 @@ struct Clip {
     uint32_t flags = 0;
     int16_t scaleNum = 1, scaleDen = 1;
     Params params = Params::Defaults;
+    // When not empty: the value written into each parameter descriptor in
+    // turn, as it stands (a point takes x from the low and y from the high 16
+    // bits), whatever the descriptor's range.
+    std::vector<int32_t> values;
 };
 
 struct Title {
@@ -100,6 +104,11 @@ struct Allowances {
     bool historyDependent = false;         // a field depends on the fields rendered before
 };
 // `compared` counts the fields compared with the reference.
+// What an operator's design allows (known.cpp), and whether a problem is a
+// known open one.
+Allowances allowancesOf(const std::string& module);
+bool expected(const std::string& module, int column, const std::string& problem);
+
 std::vector<std::string> check(const Case& c, const Run& run, const Run* reference,
                                const Allowances& allow, int32_t& moduleCode, int64_t& compared);
 
