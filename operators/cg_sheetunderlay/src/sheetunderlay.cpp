@@ -72,13 +72,13 @@ int32_t render(const OperatorContext& ctx, SheetUnderlayData& d) {
     for (UnderlayNode* box : cg::nodes<UnderlayNode>(&d.boxes)) {
         if (f < u)
             box->opacity = u > 0 ? static_cast<double>(f) / static_cast<double>(u) : 1.0;
-        else if (f > P - u && u > 0)
+        else if (f > cg::wrapSub(P, u) && u > 0)
             box->opacity = static_cast<double>(P - f) / static_cast<double>(u);
         else
             box->opacity = 1.0;
         cg::draw(&box->element, field, box->opacity, mode);
     }
-    if (f > u + d.textDelaySpan && f < P - u) {
+    if (f > cg::wrapAdd(u, d.textDelaySpan) && f < cg::wrapSub(P, u)) {
         for (UnderlayNode* letter : cg::nodes<UnderlayNode>(&d.letters))
             cg::draw(&letter->element, field, letter->opacity, mode);
     }
