@@ -167,7 +167,7 @@ int32_t render(const OperatorContext& ctx, CaptionRunData& d) {
     const int32_t index = direction.descriptor.value;  // read at every field
     const int32_t mode = cg::composeMode(ctx);
     const bool movingIn = d.lineField < span;
-    const bool movingOut = !movingIn && d.lineField >= d.linePeriod - span;
+    const bool movingOut = !movingIn && d.lineField >= cg::wrapSub(d.linePeriod, span);
 
     for (cg::ElementNode* node : cg::nodes<cg::ElementNode>(&d.lines)) {
         const OpImage* image = node->image;

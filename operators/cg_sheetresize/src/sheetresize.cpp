@@ -109,7 +109,7 @@ int32_t render(const OperatorContext& ctx, SheetResizeData& d) {
     // The centres travel with the opacity: out of the grow point while
     // growing, toward the exit point while leaving.
     const bool growing = f < S;
-    const bool leaving = !growing && f > d.pagePeriod - S;
+    const bool leaving = !growing && f > cg::wrapSub(d.pagePeriod, S);
     const PointDescriptor& point = growing ? growFrom : shrinkTo;
     const int32_t px = cg::wrapMul(point.x, 64);
     const int32_t py = cg::wrapMul(point.y, 64);
