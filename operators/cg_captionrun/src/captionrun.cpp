@@ -184,7 +184,7 @@ int32_t render(const OperatorContext& ctx, CaptionRunData& d) {
             else if (index == 1) dx = -(r * fw / span);
             else if (index == 2) dx = (aw + fw - ox) * r / span;
         } else if (movingOut) {
-            const double k = d.lineField - (d.linePeriod - span);
+            const double k = cg::wrapSub(d.lineField, cg::wrapSub(d.linePeriod, span));
             if (index == 0) dy = (ah - 8.0) * k / span;
             else if (index == 1) dx = -((aw + fw - ox) * k / span);
             else if (index == 2) dx = k * fw / span;

@@ -232,9 +232,9 @@ void place(const GlyphGrowData& d, GrowNode& n, int32_t f) {
         n.currentY = cg::wrapSub(hy, cg::wrapMul(stepY, ti - f));
         n.scale = f * 0.5 / d.inSpan + 0.5;
         n.opacity = f * 0.75 / d.inSpan + 0.25;
-    } else if (f > d.pagePeriod - d.outSpan) {
+    } else if (f > cg::wrapSub(d.pagePeriod, d.outSpan)) {
         const int32_t to = atLeastOne(d.outSpan);
-        const int32_t e = f - (d.pagePeriod - d.outSpan);
+        const int32_t e = cg::wrapSub(f, cg::wrapSub(d.pagePeriod, d.outSpan));
         const int32_t r = d.pagePeriod - f;
         const int32_t stepX = cg::wrapAdd(cg::wrapSub(n.endX, hx), 64) / to;
         const int32_t stepY = cg::wrapAdd(cg::wrapSub(n.endY, hy), 64) / to;

@@ -174,13 +174,13 @@ int32_t render(const OperatorContext& ctx, GlyphShuffleData& d) {
             }
             d.shownCount = static_cast<double>(d.pageField) * d.letterRate;
             if (d.shownCount >= count) d.shownCount = count;
-        } else if (d.pageField > d.pagePeriod - d.outSpan) {
+        } else if (d.pageField > cg::wrapSub(d.pagePeriod, d.outSpan)) {
             if (!d.rateKnown || d.arrangedFor != OutOrder) {
                 arrangeFor(d, n, OutOrder);
                 d.letterRate = count / static_cast<double>(d.outSpan);
                 d.rateKnown = true;
             }
-            const int32_t k = d.pageField - (d.pagePeriod - d.outSpan);
+            const int32_t k = cg::wrapSub(d.pageField, cg::wrapSub(d.pagePeriod, d.outSpan));
             d.shownCount = count - static_cast<double>(k) * d.letterRate;
             if (d.shownCount < 0.0) d.shownCount = 0.0;
         } else {

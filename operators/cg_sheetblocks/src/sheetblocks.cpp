@@ -275,9 +275,10 @@ int32_t render(const OperatorContext& ctx, SheetBlocksData& d) {
         if (f < d.inSpan && d.inSpan > 0) {
             box->blockCount = cg::wrapMul(cg::wrapMul(d.inSpan - f, d.gridRows), d.gridColumns) /
                               d.inSpan;
-        } else if (f > P - d.outSpan && d.outSpan >= 1) {
+        } else if (f > cg::wrapSub(P, d.outSpan) && d.outSpan >= 1) {
             box->blockCount =
-                cg::wrapMul(cg::wrapMul(f + d.outSpan - P, d.gridRows), d.gridColumns) /
+                cg::wrapMul(cg::wrapMul(cg::wrapSub(cg::wrapAdd(f, d.outSpan), P), d.gridRows),
+                            d.gridColumns) /
                 d.outSpan;
         } else {
             continue;
