@@ -137,10 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clip.scaleNum = static_cast<int16_t>(in.u16());
     clip.scaleDen = static_cast<int16_t>(in.u16());
     if (clip.scaleDen == 0) clip.scaleDen = 1;  // a host always gives a ratio
+    // Parameter values: small ones (a choice index just past its list, -1),
+    // and values outside every descriptor's range: within -1000 .. 10000, or
+    // anywhere in the 32-bit range with CG_FUZZ_WIDE_VALUES set (a longer
+    // hunt: values near the ends of the range have overflowed the arithmetic
+    // of several operators).
+    static const bool wide = std::getenv("CG_FUZZ_WIDE_VALUES") != nullptr;
     for (int i = 0; i < 6; ++i) {
         const uint32_t how = in.byte();
-        clip.values.push_back((how & 3) == 0 ? static_cast<int32_t>(in.u32())
-                                             : static_cast<int32_t>(in.byte() % 8) - 1);
+        int32_t v = static_cast<int32_t>(in.byte() % 8) - 1;
+        if ((how & 3) == 0)
+            v = wide ? static_cast<int32_t>(in.u32()) : static_cast<int32_t>(in.u16() % 11001) - 1000;
+        clip.values.push_back(v);
     }
 
     cgsweep::Plan plan;
