@@ -190,6 +190,9 @@ struct Scratch {
     std::unique_ptr<int32_t[]> store;
     size_t storeSize = 0;
     std::vector<Slot> slots;
+    std::vector<int32_t> pairIndex, pairWeight;  // both taps of each target column
+    std::unique_ptr<int32_t[]> pre;              // a source line, per source pixel
+    size_t preSize = 0;
 };
 
 const Kernels& kernelsFor(KernelPath path) {
@@ -300,6 +303,34 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const int32_t usedLo = unit ? minCol.front() : cols.taps.front().index;
     const int32_t usedHi = unit ? maxCol.back() : cols.taps.back().index;
 
+    // Enlarging (and mild reduction): no target column takes more than two
+    // source columns; they are then gathered from the source line filtered
+    // once per source pixel.
+    bool pairs = !unit;
+    for (int32_t i = 0; pairs && i < cols.count; ++i)
+        pairs = cols.begin[static_cast<size_t>(i) + 1] - cols.begin[static_cast<size_t>(i)] <= 2;
+    if (pairs) {
+        const size_t n = static_cast<size_t>(cols.count);
+        scratch.pairIndex.resize(2 * n);
+        scratch.pairWeight.resize(2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t b = cols.begin[i], e = cols.begin[i + 1];
+            const Tap first = e > b ? cols.taps[static_cast<size_t>(b)] : Tap{usedLo, 0};
+            const Tap second = e > b + 1 ? cols.taps[static_cast<size_t>(b) + 1] : Tap{first.index, 0};
+            scratch.pairIndex[i] = first.index;
+            scratch.pairIndex[n + i] = second.index;
+            scratch.pairWeight[i] = first.weight;
+            scratch.pairWeight[n + i] = second.weight;
+        }
+        if (scratch.preSize < 4 * static_cast<size_t>(source.width)) {
+            scratch.pre.reset(new int32_t[4 * static_cast<size_t>(source.width)]);
+            scratch.preSize = 4 * static_cast<size_t>(source.width);
+        }
+    }
+    const size_t sourceSize = static_cast<size_t>(source.width);
+    const Planes pre{scratch.pre.get(), scratch.pre.get() + sourceSize,
+                     scratch.pre.get() + 2 * sourceSize, scratch.pre.get() + 3 * sourceSize};
+
     // Source lines filtered horizontally, kept in a ring indexed by source
     // line, large enough for the taps of any one target line, so that a line
     // used by several target lines is filtered once. Beyond a few taps per
@@ -365,6 +396,16 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                     ++i;
                 }
             }
+            return;
+        }
+        if (pairs) {
+            const int32_t lo = minCol[static_cast<size_t>(iA)];
+            const int32_t hi = maxCol[static_cast<size_t>(iB) - 1];
+            kern.filterPair(srow + lo, srow + lo, 1, 0, hi - lo + 1, pre.at(lo));
+            const size_t n = static_cast<size_t>(cols.count);
+            kern.filterGather(pre, scratch.pairIndex.data() + iA, scratch.pairIndex.data() + n + iA,
+                              scratch.pairWeight.data() + iA, scratch.pairWeight.data() + n + iA,
+                              iB - iA, out.at(iA));
             return;
         }
         for (int32_t i = iA; i < iB; ++i) {

@@ -19,6 +19,17 @@ void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, 
     }
 }
 
+void filterGather(Planes pre, const int32_t* k0, const int32_t* k1, const int32_t* w0,
+                  const int32_t* w1, int32_t n, Planes h) {
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t a = k0[i], b = k1[i];
+        h.a[i] = w0[i] * pre.a[a] + w1[i] * pre.a[b];
+        h.y[i] = w0[i] * pre.y[a] + w1[i] * pre.y[b];
+        h.u[i] = w0[i] * pre.u[a] + w1[i] * pre.u[b];
+        h.v[i] = w0[i] * pre.v[a] + w1[i] * pre.v[b];
+    }
+}
+
 void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         acc.a[i] += w * h.a[i];
@@ -52,7 +63,7 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
 }  // namespace
 
 const Kernels& scalarKernels() {
-    static const Kernels k{filterPair, accumulate, blend, blendLines};
+    static const Kernels k{filterPair, filterGather, accumulate, blend, blendLines};
     return k;
 }
 

@@ -47,6 +47,12 @@ struct Kernels {
     // target column i, weights 0 ... 128 with w0 + w1 <= 128.
     void (*filterPair)(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
                        Planes h);
+    // h[i] = w0[i] * pre[k0[i]] + w1[i] * pre[k1[i]] for i in [0, n), where
+    // pre holds one source line filtered with weight 1 (coverage and coverage
+    // times the centred channels per source pixel); weights 0 ... 128 adding
+    // up to at most 128 per column.
+    void (*filterGather)(Planes pre, const int32_t* k0, const int32_t* k1, const int32_t* w0,
+                         const int32_t* w1, int32_t n, Planes h);
     // acc[i] += w * h[i] for i in [0, n), w 1 ... 128.
     void (*accumulate)(Planes acc, Planes h, int32_t w, int32_t n);
     // d[i] = blend of acc[i] onto d[i] (unchanged where acc's A is 0), and

@@ -56,6 +56,26 @@ CG_AVX2 void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int3
     if (i < n) tail().filterPair(s0 + i, s1 + i, w0, w1, n - i, h.at(i));
 }
 
+CG_AVX2 inline __m256i gatherPair(const int32_t* plane, __m256i i0, __m256i i1, __m256i w0,
+                                  __m256i w1) {
+    return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_i32gather_epi32(plane, i0, 4), w0),
+                            _mm256_mullo_epi32(_mm256_i32gather_epi32(plane, i1, 4), w1));
+}
+
+CG_AVX2 void filterGather(Planes pre, const int32_t* k0, const int32_t* k1, const int32_t* w0,
+                          const int32_t* w1, int32_t n, Planes h) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i i0 = load(k0 + i), i1 = load(k1 + i);
+        const __m256i a = load(w0 + i), b = load(w1 + i);
+        store(h.a + i, gatherPair(pre.a, i0, i1, a, b));
+        store(h.y + i, gatherPair(pre.y, i0, i1, a, b));
+        store(h.u + i, gatherPair(pre.u, i0, i1, a, b));
+        store(h.v + i, gatherPair(pre.v, i0, i1, a, b));
+    }
+    if (i < n) scalarKernels().filterGather(pre, k0 + i, k1 + i, w0 + i, w1 + i, n - i, h.at(i));
+}
+
 CG_AVX2 void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
     const __m256i wv = _mm256_set1_epi32(w);
     int32_t i = 0;
@@ -154,7 +174,7 @@ CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32
 }  // namespace
 
 const Kernels* avx2Kernels() {
-    static const Kernels k{filterPair, accumulate, blend, blendLines};
+    static const Kernels k{filterPair, filterGather, accumulate, blend, blendLines};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }

@@ -161,7 +161,8 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
 }  // namespace
 
 const Kernels* sse2Kernels() {
-    static const Kernels k{filterPair, accumulate, blend, blendLines};
+    // Gathering has no SSE2 instruction: the reference loop.
+    static const Kernels k{filterPair, scalarKernels().filterGather, accumulate, blend, blendLines};
     return &k;
 }
 
