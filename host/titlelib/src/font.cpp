@@ -23,6 +23,7 @@
 // point asked for.
 #include "font.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -267,6 +268,14 @@ std::shared_ptr<FileFont> openFace(const std::string& path, int index, std::stri
     return font;
 }
 
+FcConfig* fontconfigInUse = nullptr;
+
+void releaseFontconfig() {
+    if (fontconfigInUse != nullptr) FcConfigDestroy(fontconfigInUse);
+    fontconfigInUse = nullptr;
+    FcFini();
+}
+
 // Code points a fallback font must have: all but the joiners and variation
 // selectors, which fonts need not map.
 bool mustCover(char32_t cp) {
@@ -321,7 +330,14 @@ std::shared_ptr<const Font> fallbackFont(const Font& like, const std::u32string&
     // opened, by file and face index: kept for the process.
     static std::map<std::string, std::shared_ptr<const Font>> answers;
     static std::map<std::pair<std::string, int>, std::shared_ptr<const Font>> faces;
-    static FcConfig* config = FcInitLoadConfigAndFonts();
+    // The configuration lives for the process and is given back at exit,
+    // with fontconfig's own caches.
+    static FcConfig* config = [] {
+        FcConfig* c = FcInitLoadConfigAndFonts();
+        if (c != nullptr) std::atexit(releaseFontconfig);
+        return c;
+    }();
+    fontconfigInUse = config;
     std::lock_guard<std::mutex> lock(mutex);
     if (config == nullptr) return nullptr;
 

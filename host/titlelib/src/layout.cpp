@@ -91,8 +91,11 @@ bool renderRun(const LineInfo& line, int32_t first, int32_t count, std::vector<G
     int64_t left = static_cast<int64_t>(floor64(line.pens[f])) - 1;
     int64_t right = static_cast<int64_t>(ceil64(line.pens[end])) + 1;
     if (glyphs != nullptr) glyphs->reserve(static_cast<size_t>(count));
-    for (const PlacedGlyph& p : line.glyphs) {
-        if (p.charEnd <= f || p.charFirst >= end) continue;
+    // Glyphs are in character order: start at the first that reaches the run.
+    auto from = std::partition_point(line.glyphs.begin(), line.glyphs.end(),
+                                     [f](const PlacedGlyph& p) { return p.charEnd <= f; });
+    for (auto it = from; it != line.glyphs.end() && it->charFirst < end; ++it) {
+        const PlacedGlyph& p = *it;
         Glyph g;
         if (p.font >= line.fonts.size() ||
             !line.fonts[p.font]->render(p.glyph, line.size64, static_cast<int32_t>(p.x64),

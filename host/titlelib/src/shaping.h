@@ -28,6 +28,7 @@ struct PlacedGlyph {
 
 struct LineShape {
     std::vector<int64_t> widths;  // of each character, 1/64 pixel
+    // In character order: charFirst and charEnd never decrease.
     std::vector<PlacedGlyph> glyphs;
     std::vector<std::shared_ptr<const Font>> fonts;  // fonts[0] is the line's font
 };
