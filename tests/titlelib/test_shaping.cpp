@@ -53,6 +53,21 @@ Ink inkOf(const OpImage* img) {
     return ink;
 }
 
+// HarfBuzz's own shaping of `text` with the font file at 40 px, positions in
+// 1/64 pixel; null when hb-shape is not there.
+json hbShape(const std::string& font, const std::string& text) {
+    const std::string cmd = "hb-shape --font-size=2560 --no-glyph-names --show-extents "
+                            "--output-format=json '" + font + "' '" + text + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n = 0;
+    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = p == nullptr ? -1 : pclose(p);
+    if (rc != 0 || out.empty()) return nullptr;
+    return json::parse(out);
+}
+
 // A one-line title in `font` ("test" or a file); the line's record.
 class Shaped : public TitleTest {
 protected:
@@ -190,17 +205,8 @@ TEST_F(FontShaped, AVIsKerned) {
 TEST_F(FontShaped, ArabicLineIsJoinedAsTheShaperSetsIt) {
     const std::string text = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84"
                              "\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85";  // "hello world" in Arabic
-    const std::string cmd = std::string("hb-shape --font-size=2560 --no-glyph-names "
-                                        "--show-extents --output-format=json ") +
-                            kDejaVu + " '" + text + "' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n = 0;
-    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = p == nullptr ? -1 : pclose(p);
-    if (rc != 0 || out.empty()) GTEST_SKIP() << "hb-shape is not installed";
-    const json hb = json::parse(out);
+    const json hb = hbShape(kDejaVu, text);
+    if (hb.is_null()) GTEST_SKIP() << "hb-shape is not installed";
 
     const tl::LineShape s = shape(text);
     ASSERT_EQ(s.glyphs.size(), hb.size());
@@ -273,6 +279,39 @@ TEST_F(FontShaped, LigatureIsSharedByItsLetters) {
     EXPECT_EQ(f.left, whole.left);
     EXPECT_EQ(i.right, whole.right);
     EXPECT_LE(f.right, i.left);
+}
+
+// Devanagari, which DejaVu Sans lacks, from a fallback font and shaped as
+// HarfBuzz shapes it with that font: the vowel sign i reordered before its
+// consonant, the conjunct formed, each syllable one character.
+TEST_F(FontShaped, DevanagariFallsBackAndIsReordered) {
+    const std::string ki = "\xE0\xA4\x95\xE0\xA4\xBF";  // ka + vowel sign i
+    const std::string hindi = "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D"
+                              "\xE0\xA4\xA6\xE0\xA5\x80";  // "hindi"
+    ASSERT_EQ(glyphOf(0x0915), 0u) << "the title font has Devanagari itself";
+    const tl::LineShape s = shape(ki);
+    if (s.fonts.size() < 2) GTEST_SKIP() << "no Devanagari font on this machine";
+    ASSERT_EQ(s.widths.size(), 1u);
+    for (const std::string& text : {ki, hindi}) {
+        SCOPED_TRACE(text);
+        const tl::LineShape line = shape(text);
+        ASSERT_EQ(line.fonts.size(), 2u);
+        const json hb = hbShape(line.fonts[1]->file(), text);
+        if (hb.is_null()) GTEST_SKIP() << "hb-shape is not installed";
+        ASSERT_EQ(line.glyphs.size(), hb.size());
+        int64_t x = 0;
+        for (size_t i = 0; i < hb.size(); ++i) {
+            EXPECT_EQ(line.glyphs[i].font, 1u);
+            EXPECT_EQ(line.glyphs[i].glyph, hb[i]["g"].get<uint32_t>()) << i;
+            EXPECT_EQ(line.glyphs[i].x64, x + hb[i]["dx"].get<int64_t>()) << i;
+            x += hb[i]["ax"].get<int64_t>();
+        }
+    }
+    // The vowel sign comes first, left of the consonant it follows in the text.
+    EXPECT_EQ(s.glyphs.size(), 2u);
+    EXPECT_NE(s.glyphs[0].glyph, s.glyphs[1].glyph);
+    EXPECT_LT(s.glyphs[0].x64, s.glyphs[1].x64);
+    EXPECT_EQ(shape(hindi).widths.size(), 3u);  // hi, n+virama, di
 }
 
 TEST_F(FontShaped, CjkFallsBackToAFontThatHasIt) {

@@ -54,6 +54,7 @@ public:
         return m;
     }
     std::string name() const override { return "test"; }
+    std::string file() const override { return ""; }
     bool hasChar(char32_t) const override { return true; }
     bool shapes() const override { return false; }
     bool shape(const std::u32string& text, size_t begin, size_t end, bool, uint32_t,
@@ -131,6 +132,7 @@ public:
         return m;
     }
 
+    std::string file() const override { return path_; }
     std::string name() const override {
         std::string n = face_->family_name != nullptr ? face_->family_name : "";
         if (face_->style_name != nullptr) n += std::string(" ") + face_->style_name;

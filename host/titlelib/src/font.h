@@ -46,6 +46,8 @@ public:
     virtual FontMetrics metrics(int32_t size64) const = 0;
     // Family and style ("DejaVu Sans Book"; "test" for the test font).
     virtual std::string name() const = 0;
+    // The font file ("" for the test font).
+    virtual std::string file() const = 0;
     // True when the font has a glyph of its own for `cp`.
     virtual bool hasChar(char32_t cp) const = 0;
     // True for fonts whose lines are shaped: right-to-left runs reordered,
