@@ -178,13 +178,18 @@ Picture colourBars(int width, int height) {
         bottom[i] = pixelFromRgb(strip[i][0], strip[i][1], strip[i][2]);
     }
     const int stripTop = pic.height - pic.height / 4;
-    for (int y = 0; y < pic.height; ++y) {
-        const uint32_t* row = y < stripTop ? top : bottom;
+    // One row of each kind, copied down the picture.
+    std::vector<uint32_t> rows[2];
+    for (int k = 0; k < 2; ++k) {
+        rows[k].resize(static_cast<size_t>(pic.width));
         for (int x = 0; x < pic.width; ++x) {
             const int bar = static_cast<int>(static_cast<int64_t>(x) * 7 / pic.width);
-            pic.at(x, y) = row[bar];
+            rows[k][static_cast<size_t>(x)] = (k == 0 ? top : bottom)[bar];
         }
     }
+    for (int y = 0; y < pic.height; ++y)
+        std::memcpy(pic.px.data() + static_cast<size_t>(y) * static_cast<size_t>(pic.width),
+                    rows[y < stripTop ? 0 : 1].data(), static_cast<size_t>(pic.width) * sizeof(uint32_t));
     return pic;
 }
 
