@@ -158,7 +158,8 @@ TEST(GlyphGrow, ExitTowardTheExtendedEdge) {
     const std::vector<Case> cases = {
         {"home at the start grows in place", "100,50", 1, 1, 6400, 3200},
         {"level with the start: exactly at R", "0,50", 1, 1, 51200, 3200},
-        {"level, already beyond R", "0,50", 1, 10, 6400, 3200},
+        // Level with the start, the edge is the end even from beyond it.
+        {"level, already beyond R", "0,50", 1, 10, 5120, 3200},
         {"straight down", "100,0", 1, 1, 6400, 20480},
         {"straight up", "100,90", 1, 1, 6400, -2560},
         // k = 0.5: steps of 8 across; y from the x one step before the end.

@@ -182,26 +182,38 @@ TEST(GlyphShuffle, SpansAndPhasesOfNoLength) {
 }
 
 TEST(GlyphShuffle, OutOfOrderRenderingShowsTheSame) {
-    auto inOrder = rig(lettersTitle(20, 2));
-    ASSERT_EQ(inOrder->setup(500, 2), 0);
-    std::map<uint32_t, std::vector<int>> reference;
-    for (uint32_t f = 0; f < 500; ++f) reference[f] = shownLetters(inOrder->render(f));
-    EXPECT_TRUE(inOrder->cleansUp());
+    // Shuffled, reading order, and shuffled without an in phase.
+    struct Case {
+        const char *order, *in;
+    };
+    for (const Case& c : {Case{"0", "25"}, Case{"1", "25"}, Case{"0", "0"}}) {
+        auto make = [&] {
+            auto r = rig(lettersTitle(20, 2));
+            r->set("letterOrder", c.order);
+            r->set("inTime", c.in);
+            return r;
+        };
+        auto inOrder = make();
+        ASSERT_EQ(inOrder->setup(500, 2), 0);
+        std::map<uint32_t, std::vector<int>> reference;
+        for (uint32_t f = 0; f < 500; ++f) reference[f] = shownLetters(inOrder->render(f));
+        EXPECT_TRUE(inOrder->cleansUp());
 
-    // Backwards; straight from the in phase to the out phase and back; the
-    // same field twice; jumps between the pages.
-    auto jumping = rig(lettersTitle(20, 2));
-    ASSERT_EQ(jumping->setup(500, 2), 0);
-    std::vector<uint32_t> positions;
-    for (uint32_t f = 500; f-- > 0;) positions.push_back(f);
-    for (uint32_t f : {10u, 225u, 30u, 30u, 240u, 100u, 5u, 260u, 12u, 475u, 210u, 490u, 45u})
-        positions.push_back(f);
-    for (uint32_t f : positions) {
-        Rig::Field field = jumping->render(f);
-        EXPECT_EQ(shownLetters(field), reference.at(f)) << f;
-        for (const auto& d : field.draws) EXPECT_EQ(d.mode, 13);
+        // Backwards; straight from the in phase to the out phase and back;
+        // the same field twice; jumps between the pages.
+        auto jumping = make();
+        ASSERT_EQ(jumping->setup(500, 2), 0);
+        std::vector<uint32_t> positions;
+        for (uint32_t f = 500; f-- > 0;) positions.push_back(f);
+        for (uint32_t f : {10u, 225u, 30u, 30u, 240u, 100u, 5u, 260u, 12u, 475u, 210u, 490u, 45u})
+            positions.push_back(f);
+        for (uint32_t f : positions) {
+            Rig::Field field = jumping->render(f);
+            EXPECT_EQ(shownLetters(field), reference.at(f)) << c.order << " " << c.in << " " << f;
+            for (const auto& d : field.draws) EXPECT_EQ(d.mode, 13);
+        }
+        EXPECT_TRUE(jumping->cleansUp());
     }
-    EXPECT_TRUE(jumping->cleansUp());
 }
 
 TEST(GlyphShuffle, SetupRefusalsAndMissingPages) {

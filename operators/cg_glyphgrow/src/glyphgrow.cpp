@@ -123,9 +123,8 @@ void edgeEnd(const Bounds& b, GrowNode& n) {
     }
     const double k = static_cast<double>(dy) / static_cast<double>(dx);
     if (k == 0.0) {
-        // Straight along the line through the start to the edge, unless home
-        // already lies at or beyond it.
-        if (dx > 0 ? hx < b.right : hx > b.left) n.endX = dx > 0 ? b.right : b.left;
+        // Level with the start: to the edge along the line through it.
+        n.endX = dx > 0 ? b.right : b.left;
         return;
     }
     if (std::fabs(k) <= 0.5) {  // mostly horizontal
