@@ -257,6 +257,12 @@ TEST_F(FontShaped, RightToLeftRunsInVisualOrder) {
         EXPECT_EQ(s.glyphs[i].glyph, glyphOf(visual[i])) << i;
         EXPECT_EQ(s.glyphs[i].charFirst, i);
     }
+    // A right-to-left line: its trailing space stays at the end of the
+    // sentence, the left end; the Latin word inside keeps its own order.
+    const tl::LineShape r = shape("\xD7\x90\xD7\x91 ab ");
+    const std::vector<char32_t> rtl = {' ', 'a', 'b', ' ', 0x05D1, 0x05D0};
+    ASSERT_EQ(r.glyphs.size(), rtl.size());
+    for (size_t i = 0; i < rtl.size(); ++i) EXPECT_EQ(r.glyphs[i].glyph, glyphOf(rtl[i])) << i;
     // Pens grow from left to right over the characters in that order.
     TlLine* l = lineIn(kDejaVu, "abc \xD7\x90\xD7\x91\xD7\x92");
     ASSERT_NE(l, nullptr);

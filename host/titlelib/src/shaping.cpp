@@ -4,12 +4,14 @@
 // The test font sets one glyph per code point, left to right. A font file's
 // line goes through these steps:
 // 1. Embedding levels by the Unicode bidirectional algorithm (FriBidi), the
-//    paragraph direction from the first strong character.
+//    paragraph direction from the first strong character; whitespace at the
+//    line's end and before tabs takes the paragraph's level.
 // 2. Each character takes the level and script of its first code point
 //    (common and inherited script follow the character before, or after at
 //    the start) and a font: the line's font when it has every code point of
-//    the character, else a fallback font that has them (or the base letter),
-//    else the line's font.
+//    the character, else a fallback font that has them (one the line uses
+//    already, else the best match on the machine; failing that, one with the
+//    base letter), else the line's font.
 // 3. Runs are the longest spans of characters with one level, script and
 //    font, put in visual order by reversing runs of higher levels.
 // 4. Each run is shaped in its direction with the whole line as context;
@@ -99,6 +101,18 @@ struct Run {
     uint32_t font = 0;
 };
 
+// Joiners and variation selectors need no glyph of their own.
+bool needsGlyph(char32_t cp) {
+    return !(cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+             (cp >= 0xE0100 && cp <= 0xE01EF));
+}
+
+bool hasAll(const Font& f, const std::u32string& character) {
+    for (char32_t cp : character)
+        if (needsGlyph(cp) && !f.hasChar(cp)) return false;
+    return true;
+}
+
 bool realScript(hb_script_t s) {
     return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
 }
@@ -128,6 +142,21 @@ bool shapeComplex(const std::u32string& text, const std::vector<size_t>& graphem
         err = "the text could not be ordered for display";
         return false;
     }
+    // Whitespace at the end of the line and before tabs and separators
+    // takes the paragraph's level (so it stays at the line's end).
+    const FriBidiLevel base = FRIBIDI_DIR_TO_LEVEL(direction);
+    bool resetting = true;
+    for (size_t i = n; i-- > 0;) {
+        const FriBidiCharType t = types[i];
+        if (t == FRIBIDI_TYPE_SS || t == FRIBIDI_TYPE_BS) {
+            levels[i] = base;
+            resetting = true;
+        } else if (resetting && (FRIBIDI_IS_EXPLICIT_OR_BN_OR_WS(t) || FRIBIDI_IS_ISOLATE(t))) {
+            levels[i] = base;
+        } else {
+            resetting = false;
+        }
+    }
     // 2. Scripts, resolved.
     hb_unicode_funcs_t* ucd = hb_unicode_funcs_get_default();
     std::vector<hb_script_t> scripts(n);
@@ -147,13 +176,14 @@ bool shapeComplex(const std::u32string& text, const std::vector<size_t>& graphem
         size_t end = i;
         while (end < n && grapheme[end] == grapheme[i]) ++end;
         const std::u32string character = text.substr(i, end - i);
-        bool covered = true;
-        for (char32_t cp : character)
-            if (cp != 0x200C && cp != 0x200D && !(cp >= 0xFE00 && cp <= 0xFE0F) && !font.hasChar(cp))
-                covered = false;
         std::shared_ptr<const Font> use = out.fonts[0];
-        if (!covered) {
-            std::shared_ptr<const Font> f = fallbackFont(font, character);
+        if (!hasAll(font, character)) {
+            // A fallback the line already uses first: one font for all of a
+            // line's text in another script, and fewer searches.
+            std::shared_ptr<const Font> f;
+            for (size_t k = 1; k < out.fonts.size() && f == nullptr; ++k)
+                if (hasAll(*out.fonts[k], character)) f = out.fonts[k];
+            if (f == nullptr) f = fallbackFont(font, character);
             if (f == nullptr && !font.hasChar(character[0]))
                 f = fallbackFont(font, character.substr(0, 1));
             if (f != nullptr) use = f;
