@@ -173,6 +173,22 @@ TEST(RowBlocks, BlockSizeFromLevelRatioAndFlags) {
     }
 }
 
+// A careless host may write any level and ratio: the block size is still a
+// defined 32-bit quotient (here -32768 * 65536 / -1, which wraps), never a
+// trap.
+TEST(RowBlocks, BlockSizeOfAnyLevelAndRatioIsDefined) {
+    auto r = rig(cgtest::titleJson({linesPage(1)}));
+    for (const OperatorTag* t = GetOperatorInfo(); t->tag != 0; ++t)
+        if (t->tag == CG_TAG(0x06)) reinterpret_cast<RangeDescriptor*>(t->value)->value = 32767;
+    r->context().scaleNum = -32768;
+    r->context().scaleDen = -1;
+    ASSERT_EQ(r->setup(100), 0);
+    EXPECT_EQ(r->data<Data>().blockSize, 4);  // INT32_MIN: below the least size
+    EXPECT_EQ(r->render(10).result, 0);
+    EXPECT_TRUE(r->cleansUp());
+    r->set("blockLevel", "2");
+}
+
 // The example: a line image 92 by 20 pixels (nine letters of size 20) with
 // 10-pixel blocks has 10 columns and 2 rows, T = 20.
 const std::string kExampleTitle = cgtest::titleJson(

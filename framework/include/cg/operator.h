@@ -129,6 +129,12 @@ inline int32_t wrapSub(int32_t a, int32_t b) {
 inline int32_t wrapMul(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
+// Quotient truncated toward zero; b must not be 0. The one quotient that does
+// not fit, INT32_MIN / -1, wraps to INT32_MIN instead of trapping.
+inline int32_t wrapDiv(int32_t a, int32_t b) {
+    if (b == -1) return wrapSub(0, a);
+    return a / b;
+}
 
 }  // namespace cg
 

@@ -85,7 +85,7 @@ int32_t blockSizeFor(const OperatorContext& ctx) {
     const int32_t den = ctx.scaleDen;
     // A zero denominator is no ratio at all: the level's own size is taken
     // rather than dividing by zero.
-    int32_t size = den != 0 ? cg::wrapMul(num, steps) / den : steps;
+    int32_t size = den != 0 ? cg::wrapDiv(cg::wrapMul(num, steps), den) : steps;
     if ((ctx.flags & 1u) != 0) {
         size = cg::wrapMul(cg::wrapAdd(size, 1) / 2, 2);
         if (size < 2) size = 2;
