@@ -2,8 +2,8 @@
 // on well over a million arguments every result lies within one unit in the
 // last place of the true value. The arguments cover the kernel range, the
 // spiral angles of characters (up to a few times 10^5), the whole accurate
-// range up to 2^20 * pi/2, and the doubles next to multiples of pi/2, where
-// the argument reduction cancels most.
+// range up to 2^20 * pi/2, and the doubles next to multiples of pi/2 over all
+// of it, where the argument reduction cancels most.
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
@@ -83,11 +83,13 @@ TEST(TrigReference, WithinOneUlpOverTheAccurateRange) {
 TEST(TrigReference, WithinOneUlpNextToMultiplesOfHalfPi) {
     Reference ref;
     Worst worst;
-    for (int32_t k = -100000; k <= 100000; ++k) {
+    const double kAccurateLimit = 0x1.921fb54442d18p+20;  // 2^20 * pi/2
+    // Every fifth multiple over the whole accurate range, where the
+    // reduction loses the most leading bits for the largest k.
+    for (int32_t k = -(1 << 20); k <= (1 << 20); k += 5) {
         const double m = k * 1.5707963267948966;
-        check(ref, worst, m);
-        check(ref, worst, std::nextafter(m, 0.0));
-        check(ref, worst, std::nextafter(m, 2.0 * m + 1.0));
+        for (double x : {m, std::nextafter(m, 0.0), std::nextafter(m, 2.0 * m + 1.0)})
+            if (std::fabs(x) <= kAccurateLimit) check(ref, worst, x);
     }
     EXPECT_LT(worst.ulps, 1.0) << "worst at " << std::hexfloat << worst.x;
 }
