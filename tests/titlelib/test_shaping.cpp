@@ -234,6 +234,15 @@ TEST_F(FontShaped, ArabicLineIsJoinedAsTheShaperSetsIt) {
     EXPECT_NEAR(ink.right - ink.left, (inkRight - inkLeft) / 64.0, 1.5);
 }
 
+// A tab or CR is set like a space: no missing-glyph box.
+TEST_F(FontShaped, ControlCharactersAreBlank) {
+    const tl::LineShape s = shape("a\tb\r");
+    ASSERT_EQ(s.glyphs.size(), 4u);
+    EXPECT_EQ(s.glyphs[1].glyph, glyphOf(' '));
+    EXPECT_EQ(s.glyphs[3].glyph, glyphOf(' '));
+    EXPECT_EQ(s.fonts.size(), 1u);  // no fallback font asked for
+}
+
 TEST_F(FontShaped, CombiningMarkStaysWithItsLetter) {
     TlLine* marked = lineIn(kDejaVu, "x\xCC\x88y");  // x + combining diaeresis, y
     TlLine* plain = lineIn(kDejaVu, "xy");

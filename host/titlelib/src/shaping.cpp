@@ -124,8 +124,13 @@ uint32_t fontIndex(LineShape& out, std::shared_ptr<const Font> f) {
     return static_cast<uint32_t>(out.fonts.size() - 1);
 }
 
-bool shapeComplex(const std::u32string& text, const std::vector<size_t>& grapheme,
+bool shapeComplex(const std::u32string& given, const std::vector<size_t>& grapheme,
                   int32_t size64, LineShape& out, std::string& err) {
+    // Control characters (a tab, CR) are set as spaces: fonts have no glyph
+    // for them, and the missing-glyph box is not what a title shows.
+    std::u32string text = given;
+    for (char32_t& cp : text)
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) cp = 0x20;
     const size_t n = text.size();
     const Font& font = *out.fonts[0];
     // 1. Levels.
