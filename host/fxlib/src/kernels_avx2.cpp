@@ -23,35 +23,35 @@ CG_AVX2 inline void store(int32_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-struct Split {
-    __m256i a, y, u, v;
-};
-
-// Coverage and coverage times each centred channel of eight pixels, each
-// product in the low 16 bits of its lane, the high half zero.
-CG_AVX2 inline Split split(__m256i p) {
-    const __m256i byte = _mm256_set1_epi32(0xff);
-    const __m256i c128 = _mm256_set1_epi32(128);
-    const __m256i cov = _mm256_and_si256(p, byte);
-    const __m256i y = _mm256_sub_epi32(_mm256_srli_epi32(p, 24), c128);
-    const __m256i u = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte), c128);
-    const __m256i v = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte), c128);
-    return Split{cov, _mm256_mullo_epi16(cov, y), _mm256_mullo_epi16(cov, u),
-                 _mm256_mullo_epi16(cov, v)};
-}
-
 CG_AVX2 void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
-                        Planes h) {
+                Planes h) {
+    // Each lane pairs a value of the first tap (low half) with that of the
+    // second (high half). Weighted coverages w * cov fit 16 bits, so
+    //   a = w0 * cov0 + w1 * cov1                  one multiply-add,
+    //   c = (w0 * cov0) * c0' + (w1 * cov1) * c1'  one multiply-add a channel,
+    // with c' = c - 128 taken in 16-bit halves.
     const __m256i wpair = _mm256_set1_epi32(
         static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | static_cast<uint32_t>(w0)));
+    const __m256i low = _mm256_set1_epi32(0xff), high = _mm256_set1_epi32(0x00ff0000);
+    const __m256i c128 = _mm256_set1_epi16(128);
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const Split p = split(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i)));
-        const Split q = split(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i)));
-        store(h.a + i, _mm256_madd_epi16(_mm256_or_si256(p.a, _mm256_slli_epi32(q.a, 16)), wpair));
-        store(h.y + i, _mm256_madd_epi16(_mm256_or_si256(p.y, _mm256_slli_epi32(q.y, 16)), wpair));
-        store(h.u + i, _mm256_madd_epi16(_mm256_or_si256(p.u, _mm256_slli_epi32(q.u, 16)), wpair));
-        store(h.v + i, _mm256_madd_epi16(_mm256_or_si256(p.v, _mm256_slli_epi32(q.v, 16)), wpair));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i));
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i));
+        const __m256i cov = _mm256_or_si256(_mm256_and_si256(p, low), _mm256_slli_epi32(_mm256_and_si256(q, low), 16));
+        const __m256i wc = _mm256_mullo_epi16(cov, wpair);
+        const __m256i y = _mm256_sub_epi16(
+            _mm256_or_si256(_mm256_srli_epi32(p, 24), _mm256_and_si256(_mm256_srli_epi32(q, 8), high)), c128);
+        const __m256i u = _mm256_sub_epi16(
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 16), low), _mm256_and_si256(q, high)), c128);
+        const __m256i v = _mm256_sub_epi16(
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 8), low),
+                         _mm256_and_si256(_mm256_slli_epi32(q, 8), high)),
+            c128);
+        store(h.a + i, _mm256_madd_epi16(cov, wpair));
+        store(h.y + i, _mm256_madd_epi16(wc, y));
+        store(h.u + i, _mm256_madd_epi16(wc, u));
+        store(h.v + i, _mm256_madd_epi16(wc, v));
     }
     if (i < n) tail().filterPair(s0 + i, s1 + i, w0, w1, n - i, h.at(i));
 }

@@ -19,39 +19,35 @@ inline __m128i mullo32(__m128i a, __m128i b) {
 inline __m128i load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Coverage and coverage times each centred channel of four pixels, each
-// product in the low 16 bits of its lane (high bits zero): all fit 16 bits.
-struct Split {
-    __m128i a, y, u, v;
-};
-
-inline Split split(__m128i p) {
-    const __m128i byte = _mm_set1_epi32(0xff);
-    const __m128i c128 = _mm_set1_epi32(128);
-    const __m128i cov = _mm_and_si128(p, byte);
-    const __m128i y = _mm_sub_epi32(_mm_srli_epi32(p, 24), c128);
-    const __m128i u = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p, 16), byte), c128);
-    const __m128i v = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p, 8), byte), c128);
-    // cov * c' fits a signed 16-bit number: the low half of each lane; the
-    // high half is 0 times 0 or 0xffff, zero.
-    return Split{cov, _mm_mullo_epi16(cov, y), _mm_mullo_epi16(cov, u), _mm_mullo_epi16(cov, v)};
-}
-
 void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
                 Planes h) {
-    // Each lane pairs the value of the first tap (low half) with that of the
-    // second (high half); the weights pair alike, and one multiply-add gives
-    // w0 * x0 + w1 * x1 exactly.
-    const __m128i wpair = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
-                                                              static_cast<uint32_t>(w0)));
+    // Each lane pairs a value of the first tap (low half) with that of the
+    // second (high half). Weighted coverages w * cov fit 16 bits, so
+    //   a = w0 * cov0 + w1 * cov1                  one multiply-add,
+    //   c = (w0 * cov0) * c0' + (w1 * cov1) * c1'  one multiply-add a channel,
+    // with c' = c - 128 taken in 16-bit halves.
+    const __m128i wpair = _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | static_cast<uint32_t>(w0)));
+    const __m128i low = _mm_set1_epi32(0xff), high = _mm_set1_epi32(0x00ff0000);
+    const __m128i c128 = _mm_set1_epi16(128);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const Split p = split(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i)));
-        const Split q = split(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + i)));
-        store(h.a + i, _mm_madd_epi16(_mm_or_si128(p.a, _mm_slli_epi32(q.a, 16)), wpair));
-        store(h.y + i, _mm_madd_epi16(_mm_or_si128(p.y, _mm_slli_epi32(q.y, 16)), wpair));
-        store(h.u + i, _mm_madd_epi16(_mm_or_si128(p.u, _mm_slli_epi32(q.u, 16)), wpair));
-        store(h.v + i, _mm_madd_epi16(_mm_or_si128(p.v, _mm_slli_epi32(q.v, 16)), wpair));
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + i));
+        const __m128i cov = _mm_or_si128(_mm_and_si128(p, low), _mm_slli_epi32(_mm_and_si128(q, low), 16));
+        const __m128i wc = _mm_mullo_epi16(cov, wpair);
+        const __m128i y = _mm_sub_epi16(
+            _mm_or_si128(_mm_srli_epi32(p, 24), _mm_and_si128(_mm_srli_epi32(q, 8), high)), c128);
+        const __m128i u = _mm_sub_epi16(
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low), _mm_and_si128(q, high)), c128);
+        const __m128i v = _mm_sub_epi16(
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), low),
+                         _mm_and_si128(_mm_slli_epi32(q, 8), high)),
+            c128);
+        store(h.a + i, _mm_madd_epi16(cov, wpair));
+        store(h.y + i, _mm_madd_epi16(wc, y));
+        store(h.u + i, _mm_madd_epi16(wc, u));
+        store(h.v + i, _mm_madd_epi16(wc, v));
     }
     if (i < n) scalarKernels().filterPair(s0 + i, s1 + i, w0, w1, n - i, h.at(i));
 }
