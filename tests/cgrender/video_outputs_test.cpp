@@ -349,3 +349,59 @@ TEST(RenderOutputs, PreviewIsAnAnimatedWebP) {
         EXPECT_LE(frames, 10);
     }
 }
+
+// Bottom field first: field 2k goes to the odd lines of frame k. Over a plain
+// colour the fields are the same either way, so each bb frame is the tt frame
+// with every pair of lines swapped. The files say so (Y4M "Ib", field order
+// bb), and a background marked Ib makes the clip bottom first by itself.
+TEST(RenderOutputs, BottomFieldFirstClips) {
+    const std::string dir = scratch("bottom-first");
+    const std::vector<std::string> clip = {"--length", "12", "--size", "96x64", "--background",
+                                           "#204060"};
+    auto args = [&](std::vector<std::string> more) {
+        std::vector<std::string> a = clip;
+        a.insert(a.end(), more.begin(), more.end());
+        return underlay(a);
+    };
+    Result r = render(args({"--out", dir + "/tt.y4m"}));
+    ASSERT_EQ(r.code, cgrender::ExitOk) << r.err;
+    r = render(args({"--field-order", "bb", "--out", dir + "/bb.y4m", "--out", dir + "/bb.mkv",
+                     "--out", dir + "/bb.mov"}));
+    ASSERT_EQ(r.code, cgrender::ExitOk) << r.err;
+    std::string tth, bbh;
+    const auto tt = y4mFrames(dir + "/tt.y4m", tth), bb = y4mFrames(dir + "/bb.y4m", bbh);
+    EXPECT_NE(tth.find(" It "), std::string::npos) << tth;
+    EXPECT_NE(bbh.find(" Ib "), std::string::npos) << bbh;
+    ASSERT_EQ(tt.size(), 6u);
+    ASSERT_EQ(bb.size(), 6u);
+    size_t differing = 0;
+    for (size_t k = 0; k < tt.size(); ++k) {
+        ASSERT_EQ(tt[k].size(), static_cast<size_t>(96 * 64 * 3));
+        std::vector<uint8_t> swapped(tt[k].size());
+        for (size_t row = 0; row < 64 * 3; ++row)  // rows of the three planes
+            std::copy_n(&tt[k][(row ^ 1u) * 96], 96, &swapped[row * 96]);
+        EXPECT_TRUE(swapped == bb[k]) << "frame " << k;
+        differing += !(tt[k] == bb[k]);
+    }
+    EXPECT_GT(differing, 0u);  // the title is there and moves between fields
+    for (const char* file : {"bb.mkv", "bb.mov"}) {
+        cgtest::ProbedVideo v;
+        std::string error;
+        ASSERT_TRUE(cgtest::probeVideo(dir + "/" + file, v, error)) << error;
+        EXPECT_EQ(v.fieldOrder, "bb") << file;
+    }
+    for (const auto& c : {std::pair<std::vector<std::string>, const char*>{{}, " Ib "},
+                          {{"--field-order", "tt"}, " It "}}) {
+        std::vector<std::string> more = {"--length", "4", "--background", dir + "/bb.y4m",
+                                         "--out", dir + "/again.y4m"};
+        more.insert(more.end(), c.first.begin(), c.first.end());
+        r = render(underlay(more));
+        ASSERT_EQ(r.code, cgrender::ExitOk) << r.err;
+        std::string h;
+        y4mFrames(dir + "/again.y4m", h);
+        EXPECT_NE(h.find(c.second), std::string::npos) << h;
+    }
+    r = render(args({"--field-order", "top"}));
+    EXPECT_EQ(r.code, cgrender::ExitUsage);
+    EXPECT_NE(r.err.find("neither tt nor bb"), std::string::npos) << r.err;
+}

@@ -33,7 +33,7 @@ bool Background::open(const std::string& source, int& frameW, int& frameH, bool 
 }
 
 const cgmedia::Picture& Background::field(uint32_t position) {
-    int parity = static_cast<int>(position & 1u);
+    int parity = static_cast<int>((position & 1u) ^ (bottomFirst_ ? 1u : 0u));
     if (frameCount_ == 0) return fields_[parity];
     uint32_t k = (position / 2u) % frameCount_;
     if (!haveFrame_ || k != cachedFrame_) loadFrame(k);
@@ -77,6 +77,7 @@ bool Background::openFile(const std::string& path, int& frameW, int& frameH, boo
     }
     frameCount_ = count;
     alpha_ = reader.hasAlpha();
+    fileBottomFirst_ = reader.bottomFieldFirst();
     return true;
 }
 

@@ -21,8 +21,14 @@ public:
               std::string& error);
 
     // Field `position` of the background: field 2k is the top field of frame k,
-    // 2k + 1 its bottom field; a file loops.
+    // 2k + 1 its bottom field (the other way round when bottom first); a file
+    // loops.
     const cgmedia::Picture& field(uint32_t position);
+
+    // The bottom field of each frame comes first in time.
+    void setBottomFirst(bool on) { bottomFirst_ = on; }
+    // The background file says bottom field first (a Y4M "Ib" header).
+    bool fileBottomFirst() const { return fileBottomFirst_; }
 
     // Whether the background is not opaque ("transparent", or a colour with an
     // alpha below FF): the outputs then keep the coverage as alpha.
@@ -42,6 +48,7 @@ private:
     uint32_t next_ = 0, cachedFrame_ = 0;
     bool haveFrame_ = false;
     bool alpha_ = false;
+    bool bottomFirst_ = false, fileBottomFirst_ = false;
 };
 
 }  // namespace cgrender

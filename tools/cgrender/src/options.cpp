@@ -35,7 +35,7 @@ extern const char* const kUsage =
     "                         alpha, .y4m C444alpha, .webp with alpha. Alpha is straight:\n"
     "                         colour is not multiplied by it.\n"
     "  --out TARGET           where the rendered fields go; may be repeated:\n"
-    "      FILE.y4m           interlaced frames (two fields each, top field first), 8-bit\n"
+    "      FILE.y4m           interlaced frames (two fields each, --field-order), 8-bit\n"
     "                         YUV4MPEG2; with alpha (see --background) C444alpha\n"
     "      -                  the same Y4M stream on standard output (for piping)\n"
     "      FILE.mkv           FFV1, lossless: exactly the planes of the Y4M output\n"
@@ -45,11 +45,14 @@ extern const char* const kUsage =
     "                         doubled, at most 320 pixels wide, looping, lossy WebP\n"
     "      FILE.png           contact sheet of 12 evenly spaced rendered fields\n"
     "      DIR/               one PNG per field (field_000123.png), line-doubled\n"
-    "                         Video files are marked interlaced, top field first; the\n"
+    "                         Video files are marked interlaced with the field order; the\n"
     "                         .mkv, .mov, .mp4 and .webp outputs are in the native build\n"
     "                         only.\n"
     "  --fps RATE             frame rate of the video outputs: 25 (default, 50 fields a\n"
     "                         second), 29.97, 30, 50, 59.94, 24, 23.976, N or N/D\n"
+    "  --field-order tt|bb    which field of a frame comes first: tt (top, the default)\n"
+    "                         or bb; a .y4m background marked bottom first (Ib) gives bb.\n"
+    "                         Field 2k of the clip is then the bottom field of frame k\n"
     "  --chroma 444|420       Y4M and .mkv chroma: exact 4:4:4 (default) or interlaced\n"
     "                         4:2:0 (each chroma row from one field)\n"
     "  --jobs N               render with N worker processes (1 to 64, default 1), each\n"
@@ -164,7 +167,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     static const char* const withValue[] = {
         "--operator", "--title", "--length", "--set",   "--fields",  "--order",
         "--flags",    "--scale", "--size",   "--background", "--font", "--out",
-        "--trace",    "--fail",  "--abort",  "--lib-dir", "--chroma", "--fps", "--jobs"};
+        "--trace",    "--fail",  "--abort",  "--lib-dir", "--chroma", "--fps", "--field-order", "--jobs"};
     for (size_t i = 0; i < args.size(); ++i) {
         std::string opt = args[i], value;
         bool hasInline = false;
@@ -262,6 +265,10 @@ Options parseOptions(const std::vector<std::string>& args) {
                 o.outs.push_back({OutKind::Preview, value});
             else
                 throw UsageError{"--out: '" + value + "' is not a known output; " + knownOutputs()};
+        } else if (opt == "--field-order") {
+            if (value != "tt" && value != "bb")
+                throw UsageError{"--field-order: '" + value + "' is neither tt nor bb"};
+            o.fieldOrder = value == "tt" ? FieldOrder::TopFirst : FieldOrder::BottomFirst;
         } else if (opt == "--fps") {
             if (!parseRate(value, o.fpsNum, o.fpsDen))
                 throw UsageError{"--fps: '" + value +

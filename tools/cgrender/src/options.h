@@ -19,6 +19,9 @@ struct OutTarget {
 };
 // The --out forms, for messages: what this build writes.
 std::string knownOutputs();
+// Which field of a frame comes first: from the background file (top unless
+// it says bottom), or as --field-order says.
+enum class FieldOrder { Auto, TopFirst, BottomFirst };
 struct Fault {
     std::string function;
     int32_t nth;
@@ -43,6 +46,7 @@ struct Options {
     bool tracePixels = false, describe = false, verbose = false, help = false;
     bool chroma420 = false;
     int fpsNum = 25, fpsDen = 1;  // frames per second of the video outputs
+    FieldOrder fieldOrder = FieldOrder::Auto;
     int jobs = 1;                 // worker processes
     std::vector<Fault> faults;
     std::vector<AbortPoint> aborts;

@@ -39,8 +39,8 @@ cgmedia::Picture lineDoubled(const cgmedia::Picture& field) {
 // last field left alone is completed by the background's next field.
 class FrameOutput : public Output {
 public:
-    FrameOutput(std::string path, Background& bg, uint32_t lastPosition)
-        : path_(std::move(path)), bg_(bg), last_(lastPosition) {}
+    FrameOutput(std::string path, Background& bg, uint32_t lastPosition, bool topFirst)
+        : path_(std::move(path)), bg_(bg), last_(lastPosition), topFirst_(topFirst) {}
     bool add(size_t, uint32_t position, const cgmedia::Picture& field, std::string& error) override {
         last_ = position;
         if (!havePending_) {
@@ -49,17 +49,21 @@ public:
             return true;
         }
         havePending_ = false;
-        return writeFrame(cgmedia::weave(pending_, field), error);
+        return writeFrame(frame(field), error);
     }
     bool finish(std::string& error) override {
         if (havePending_) {
             havePending_ = false;
-            if (!writeFrame(cgmedia::weave(pending_, bg_.field(last_ + 1u)), error)) return false;
+            if (!writeFrame(frame(bg_.field(last_ + 1u)), error)) return false;
         }
         return close(error);
     }
 
 protected:
+    // The pending field and the one after it, woven in the clip's field order.
+    cgmedia::Picture frame(const cgmedia::Picture& second) const {
+        return topFirst_ ? cgmedia::weave(pending_, second) : cgmedia::weave(second, pending_);
+    }
     virtual bool writeFrame(const cgmedia::Picture& frame, std::string& error) = 0;
     virtual bool close(std::string& error) = 0;
     std::string path_;
@@ -67,6 +71,7 @@ protected:
 private:
     Background& bg_;
     uint32_t last_;
+    bool topFirst_;
     cgmedia::Picture pending_;
     bool havePending_ = false;
 };
@@ -75,10 +80,11 @@ private:
 class Y4mOutput : public FrameOutput {
 public:
     Y4mOutput(std::string path, const OutputSettings& s, Background& bg, uint32_t lastPosition)
-        : FrameOutput(std::move(path), bg, lastPosition), s_(s) {
+        : FrameOutput(std::move(path), bg, lastPosition, s.topFieldFirst), s_(s) {
         if (path_ != "-") file_ = std::make_unique<PendingFile>(path_);
         writer_.setChroma420(s.chroma420);
         writer_.setAlpha(s.alpha);
+        writer_.setTopFieldFirst(s.topFieldFirst);
     }
     bool start(std::string& error) override {
         std::string why;
@@ -124,8 +130,9 @@ class VideoOutput : public FrameOutput {
 public:
     VideoOutput(std::string path, cgmedia::VideoCodec codec, const OutputSettings& s, Background& bg,
                 uint32_t lastPosition)
-        : FrameOutput(std::move(path), bg, lastPosition), file_(path_) {
+        : FrameOutput(std::move(path), bg, lastPosition, s.topFieldFirst), file_(path_) {
         format_.codec = codec;
+        format_.topFieldFirst = s.topFieldFirst;
         format_.width = s.frameW;
         format_.height = s.frameH;
         format_.fpsNum = s.fpsNum;

@@ -33,6 +33,8 @@ struct OutputSettings {
     bool chroma420 = false;
     bool alpha = false;
     int fpsNum = 25, fpsDen = 1;
+    // Field 2k of the clip is the top field of frame k (false: its bottom field).
+    bool topFieldFirst = true;
 };
 
 // The output a --out target asks for. `positions` are the fields to render in

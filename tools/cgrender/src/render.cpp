@@ -348,6 +348,10 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         err << "cgrender: " << error << "\n";
         return ExitUsage;
     }
+    // The clip's field order: as asked, else as the background file says.
+    const bool bottomFirst = o.fieldOrder == FieldOrder::BottomFirst ||
+                             (o.fieldOrder == FieldOrder::Auto && background.fileBottomFirst());
+    background.setBottomFirst(bottomFirst);
     int fieldH = frameH / 2;
     cghostSetFieldSize(frameW, fieldH);
     Capture capture;
@@ -366,6 +370,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     settings.alpha = background.hasAlpha();
     settings.fpsNum = o.fpsNum;
     settings.fpsDen = o.fpsDen;
+    settings.topFieldFirst = !bottomFirst;
     for (const OutTarget& target : o.outs)
         outputs.push_back(makeOutput(target, settings, background, positions));
     capture.keep = !outputs.empty();

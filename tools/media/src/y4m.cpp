@@ -273,6 +273,7 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
     if (tokens.empty() || tokens[0] != "YUV4MPEG2") return fail("not a YUV4MPEG2 stream");
     int w = -1, h = -1, fn = 25, fd = 1;
     Chroma chroma = Chroma::s420;
+    bool bottomFirst = false;
     for (size_t i = 1; i < tokens.size(); ++i) {
         const std::string& t = tokens[i];
         const std::string v = t.substr(1);
@@ -290,6 +291,7 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
             case 'I':
                 if (v != "p" && v != "t" && v != "b" && v != "m" && v != "?")
                     return fail("bad interlacing '" + v + "'");
+                bottomFirst = v == "b";
                 break;
             case 'A': {
                 int an, ad;
@@ -324,6 +326,7 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
     fpsNum_ = fn;
     fpsDen_ = fd;
     chroma_ = chroma;
+    bottomFirst_ = bottomFirst;
     return true;
 }
 

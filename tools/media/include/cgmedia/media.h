@@ -124,8 +124,8 @@ private:
 
 // Reads C420jpeg, C420paldv, C420mpeg2, C420, C422, C444, C444alpha and Cmono
 // streams (chroma upsampled by repetition); coverage 255 but in C444alpha. W and H are required
-// (1..8192); a missing F means 25:1; I, A and X fields are accepted and
-// ignored, as are the parameters of FRAME lines.
+// (1..8192); a missing F means 25:1; I (bottomFieldFirst() tells "Ib"), A and
+// X fields are accepted, the parameters of FRAME lines ignored.
 class Y4mReader {
 public:
     Y4mReader() = default;
@@ -138,6 +138,8 @@ public:
     int fpsDen() const { return fpsDen_; }
     // C444alpha: the fourth plane is read as coverage (otherwise 255).
     bool hasAlpha() const { return chroma_ == Chroma::s444alpha; }
+    // The header says "Ib": the bottom field of each frame comes first.
+    bool bottomFieldFirst() const { return bottomFirst_; }
     // false at the end of the stream (error empty) or on a damaged stream (error set)
     bool read(Picture& frame, std::string& error);
     ~Y4mReader();
@@ -147,6 +149,7 @@ private:
     std::FILE* file_ = nullptr;
     int width_ = 0, height_ = 0, fpsNum_ = 0, fpsDen_ = 0;
     Chroma chroma_ = Chroma::s420;
+    bool bottomFirst_ = false;
     std::vector<uint8_t> buffer_;
 };
 
