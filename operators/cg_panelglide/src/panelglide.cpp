@@ -6,6 +6,7 @@
 // built, so each field composes one image per box.
 
 #include "cg/elements.h"
+#include "cg/glide.h"
 #include "cg/operator.h"
 #include "cg/stagger.h"
 
@@ -62,17 +63,13 @@ int32_t setup(const OperatorContext& ctx, PanelGlideData& d) {
     return 0;
 }
 
-struct Vector {
-    int32_t dx, dy;
-};
-
 // The whole displacement of a box at the start of its entry (Vin) and at the
 // end of its exit (Vout), for the direction chosen now. W and H are the
 // field's picture size; X and Y the box image's offset, w and h its picture
 // size. Every direction uses the same four distances: W toward the left,
 // W + w - X toward the right, Y + h toward the top, H toward the bottom.
-void directionVectors(int32_t choice, int32_t W, int32_t H, const OpImage& image, Vector& in,
-                      Vector& out) {
+void directionVectors(int32_t choice, int32_t W, int32_t H, const OpImage& image,
+                      cg::GlideVector& in, cg::GlideVector& out) {
     const int32_t left = cg::wrapSub(0, W);
     const int32_t right = cg::wrapSub(cg::wrapAdd(W, image.areaWidth), image.offsetX);
     const int32_t top = cg::wrapSub(0, cg::wrapAdd(image.offsetY, image.areaHeight));
@@ -88,11 +85,6 @@ void directionVectors(int32_t choice, int32_t W, int32_t H, const OpImage& image
     case 7: in = {right, bottom}; out = {left, top}; break;  // up and left
     default: in = {0, 0}; out = {0, 0}; break;               // no motion
     }
-}
-
-// (component * factor) / d in double precision.
-double share(int32_t component, int32_t factor, int32_t d) {
-    return static_cast<double>(component) * static_cast<double>(factor) / static_cast<double>(d);
 }
 
 int32_t render(const OperatorContext& ctx, PanelGlideData& d) {
@@ -111,31 +103,19 @@ int32_t render(const OperatorContext& ctx, PanelGlideData& d) {
     const int32_t f = d.pageField;
     for (GlideNode* box : cg::nodes<GlideNode>(&d.boxes)) {
         const cg::StaggerWindow& w = box->window;
-        if (f < w.inStart || f > w.outEnd) continue;
+        if (!cg::inWindow(w, f)) continue;
         OpImage* image = box->element.image;
         if (image == nullptr) continue;
-        double dx = 0.0;
-        double dy = 0.0;
-        if (f <= w.inEnd || f >= w.outStart) {
-            Vector in, out;
+        cg::GlideOffset offset{0.0, 0.0};
+        if (cg::inTransition(w, f)) {
+            cg::GlideVector in, out;
             directionVectors(direction.descriptor.value, field->areaWidth, field->areaHeight,
                              *image, in, out);
-            if (f <= w.inEnd) {
-                const int32_t e = cg::wrapSub(f, w.inStart);
-                const int32_t span = cg::wrapAdd(cg::wrapSub(w.inEnd, w.inStart), 1);
-                const int32_t rest = cg::wrapSub(span, e);
-                dx = share(in.dx, rest, span);
-                dy = share(in.dy, rest, span);
-            } else {
-                const int32_t e = cg::wrapSub(f, w.outStart);
-                const int32_t span = cg::wrapAdd(cg::wrapSub(w.outEnd, w.outStart), 1);
-                dx = share(out.dx, e, span);
-                dy = share(out.dy, e, span);
-            }
+            offset = cg::glideOffset(w, f, in, out);
         }
         // No abort poll while the boxes are composed.
-        fxComposeSP(image, field, box->element.x / 64.0 + dx, box->element.y / 64.0 + dy, 1.0,
-                    mode);
+        fxComposeSP(image, field, box->element.x / 64.0 + offset.dx,
+                    box->element.y / 64.0 + offset.dy, 1.0, mode);
     }
     return opPutField(field);
 }

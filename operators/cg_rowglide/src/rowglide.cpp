@@ -5,6 +5,7 @@
 // backgrounds stand still at full opacity.
 
 #include "cg/elements.h"
+#include "cg/glide.h"
 #include "cg/operator.h"
 #include "cg/stagger.h"
 
@@ -62,16 +63,12 @@ int32_t setup(const OperatorContext& ctx, RowGlideData& d) {
     return 0;
 }
 
-struct Vector {
-    int32_t dx, dy;
-};
-
 // The whole displacement of a line at the start of its entry (Vin) and at the
 // end of its exit (Vout), for the direction chosen now. W and H are the
 // field's picture size; X, Y and h the line image's offset in its box and its
 // height. The directions are deliberately not mirror images of each other.
-void directionVectors(int32_t choice, int32_t W, int32_t H, const OpImage& image, Vector& in,
-                      Vector& out) {
+void directionVectors(int32_t choice, int32_t W, int32_t H, const OpImage& image,
+                      cg::GlideVector& in, cg::GlideVector& out) {
     const int32_t X = image.offsetX;
     const int32_t Y = image.offsetY;
     const int32_t below = cg::wrapAdd(Y, image.areaHeight);  // Y + h
@@ -89,11 +86,6 @@ void directionVectors(int32_t choice, int32_t W, int32_t H, const OpImage& image
     case 7: in = {fromRight, below}; out = {left, above}; break;   // up and left
     default: in = {0, 0}; out = {0, 0}; break;                     // no motion
     }
-}
-
-// (component * factor) / d in double precision.
-double share(int32_t component, int32_t factor, int32_t d) {
-    return static_cast<double>(component) * static_cast<double>(factor) / static_cast<double>(d);
 }
 
 int32_t render(const OperatorContext& ctx, RowGlideData& d) {
@@ -114,30 +106,18 @@ int32_t render(const OperatorContext& ctx, RowGlideData& d) {
     const int32_t f = d.pageField;
     for (LineNode* line : cg::nodes<LineNode>(&d.lines)) {
         const cg::StaggerWindow& w = line->window;
-        if (f < w.inStart || f > w.outEnd) continue;
+        if (!cg::inWindow(w, f)) continue;
         OpImage* image = line->element.image;
         if (image == nullptr) continue;
-        double dx = 0.0;
-        double dy = 0.0;
-        if (f <= w.inEnd || f >= w.outStart) {
-            Vector in, out;
+        cg::GlideOffset offset{0.0, 0.0};
+        if (cg::inTransition(w, f)) {
+            cg::GlideVector in, out;
             directionVectors(direction.descriptor.value, field->areaWidth, field->areaHeight,
                              *image, in, out);
-            if (f <= w.inEnd) {
-                const int32_t e = cg::wrapSub(f, w.inStart);
-                const int32_t span = cg::wrapAdd(cg::wrapSub(w.inEnd, w.inStart), 1);
-                const int32_t rest = cg::wrapSub(span, e);
-                dx = share(in.dx, rest, span);
-                dy = share(in.dy, rest, span);
-            } else {
-                const int32_t e = cg::wrapSub(f, w.outStart);
-                const int32_t span = cg::wrapAdd(cg::wrapSub(w.outEnd, w.outStart), 1);
-                dx = share(out.dx, e, span);
-                dy = share(out.dy, e, span);
-            }
+            offset = cg::glideOffset(w, f, in, out);
         }
-        fxComposeSP(image, field, line->element.x / 64.0 + dx, line->element.y / 64.0 + dy, 1.0,
-                    mode);
+        fxComposeSP(image, field, line->element.x / 64.0 + offset.dx,
+                    line->element.y / 64.0 + offset.dy, 1.0, mode);
     }
     return opPutField(field);
 }
