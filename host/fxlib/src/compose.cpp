@@ -327,8 +327,11 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             scratch.preSize = 4 * static_cast<size_t>(source.width);
         }
     }
+    // The per-source-pixel planes, only formed when they exist.
     const size_t sourceSize = static_cast<size_t>(source.width);
-    const Planes pre{scratch.pre.get(), scratch.pre.get() + sourceSize,
+    Planes pre{nullptr, nullptr, nullptr, nullptr};
+    if (pairs)
+        pre = Planes{scratch.pre.get(), scratch.pre.get() + sourceSize,
                      scratch.pre.get() + 2 * sourceSize, scratch.pre.get() + 3 * sourceSize};
 
     // Source lines filtered horizontally, kept in a ring indexed by source
