@@ -112,6 +112,8 @@ TEST_F(Loader, FilesAndErrorBuffers) {
     char err[256];
     EXPECT_EQ(cghostTitleLoadFile("/nonexistent/title.json", err, sizeof err), nullptr);
     EXPECT_NE(std::string(err).find("/nonexistent/title.json"), std::string::npos) << err;
+    EXPECT_EQ(cghostTitleLoadFile(".", err, sizeof err), nullptr);
+    EXPECT_EQ(std::string(err), ".: is a directory, not a title file");
 
     const std::string path = ::testing::TempDir() + "titlelib_bad_title.json";
     {

@@ -7,6 +7,7 @@
 // gives null / -1 instead of being dereferenced.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -377,6 +378,13 @@ TlTitle* cghostTitleLoadFile(const char* path, char* err, size_t errSize) {
     try {
         if (path == nullptr) {
             setError(err, errSize, "no title file given");
+            return nullptr;
+        }
+        // A directory opens as a stream on some systems and then reports an
+        // absurd size; name it for what it is.
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            setError(err, errSize, std::string(path) + ": is a directory, not a title file");
             return nullptr;
         }
         std::ifstream in(path, std::ios::binary);
