@@ -91,6 +91,16 @@ TEST(Outputs, AFullDeviceIsReportedAndRenderingStops) {
     EXPECT_EQ(r.code, cgrender::ExitOutputFailed) << r.err;
     EXPECT_NE(r.err.find("--trace: cannot write /dev/full"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+    // A device named without a file type takes the Y4M stream.
+    r = render({"--length", "400", "--out", "/dev/full"});
+    EXPECT_EQ(r.code, cgrender::ExitOutputFailed) << r.err;
+    EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+    if (fs::exists("/dev/null")) {
+        r = render({"--length", "4", "--out", "/dev/null"});
+        EXPECT_EQ(r.code, cgrender::ExitOk) << r.err;
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
 #endif
 }
 

@@ -38,6 +38,7 @@ extern const char* const kUsage =
     "      FILE.y4m           interlaced frames (two fields each, --field-order), 8-bit\n"
     "                         YUV4MPEG2; with alpha (see --background) C444alpha\n"
     "      -                  the same Y4M stream on standard output (for piping)\n"
+"                         (also to a device or named pipe, e.g. /dev/null)\n"
     "      FILE.mkv           FFV1, lossless: exactly the planes of the Y4M output\n"
     "      FILE.mov           ProRes 422 HQ; with alpha ProRes 4444 with alpha\n"
     "      FILE.mp4           H.264, 4:2:0 (no alpha)\n"
@@ -263,6 +264,10 @@ Options parseOptions(const std::vector<std::string>& args) {
                 o.outs.push_back({OutKind::H264, value});
             else if (endsWith(l, ".webp"))
                 o.outs.push_back({OutKind::Preview, value});
+            else if (fs::exists(value, ec) && !fs::is_regular_file(value, ec))
+                // A device or named pipe (/dev/null, a FIFO) has no file type
+                // of its own: it takes the Y4M stream, as standard output does.
+                o.outs.push_back({OutKind::Y4m, value});
             else
                 throw UsageError{"--out: '" + value + "' is not a known output; " + knownOutputs()};
         } else if (opt == "--field-order") {
