@@ -159,6 +159,9 @@ TEST(RenderOutputs, EachVideoFormatIsMarkedAsTheClipIs) {
                          "--out", dir + "/alpha.mp4"}));
     EXPECT_EQ(r.code, cgrender::ExitUsage);
     EXPECT_NE(r.err.find("H.264 carries no alpha"), std::string::npos) << r.err;
+    // The message names the file the user asked for, not its temporary name.
+    EXPECT_NE(r.err.find("alpha.mp4: H.264"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".part-"), std::string::npos) << r.err;
 }
 
 TEST(RenderOutputs, UsageErrorsOfTheOutputs) {
@@ -184,6 +187,7 @@ TEST(RenderOutputs, UsageErrorsOfTheOutputs) {
         Result r = render(underlay(args));
         EXPECT_EQ(r.code, cgrender::ExitUsage) << c.args[1];
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.err.find(".part-"), std::string::npos) << c.args[1] << ": " << r.err;
     }
 }
 

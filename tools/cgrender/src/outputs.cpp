@@ -27,6 +27,13 @@ cgmedia::Picture pictureOfImage(const OpImage* img, int width, int height) {
 
 namespace {
 
+// A writer's message starts with the name it was given to write, which for a
+// file in progress is the temporary one; the user named the final one.
+std::string reason(const std::string& why, const std::string& writePath) {
+    const std::string prefix = writePath + ": ";
+    return why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why;
+}
+
 cgmedia::Picture lineDoubled(const cgmedia::Picture& field) {
     cgmedia::Picture frame(field.width, field.height * 2);
     for (int y = 0; y < field.height; ++y)
@@ -91,7 +98,8 @@ public:
         if (!writer_.open(file_ ? file_->writePath() : path_, s_.frameW, s_.frameH, s_.fpsNum,
                           s_.fpsDen, why)) {
             error = "--out: cannot write " +
-                    (file_ ? path_ : std::string("to standard output")) + ": " + why;
+                    (file_ ? path_ : std::string("to standard output")) + ": " +
+                    reason(why, file_ ? file_->writePath() : path_);
             return false;
         }
         return true;
@@ -101,7 +109,7 @@ protected:
     bool writeFrame(const cgmedia::Picture& frame, std::string& error) override {
         std::string why;
         if (!writer_.write(frame, why)) {
-            error = "--out: " + path_ + ": " + why;
+            error = "--out: " + path_ + ": " + reason(why, file_ ? file_->writePath() : path_);
             return false;
         }
         return true;
@@ -109,7 +117,7 @@ protected:
     bool close(std::string& error) override {
         std::string why;
         if (!writer_.close(why)) {
-            error = "--out: " + path_ + ": " + why;
+            error = "--out: " + path_ + ": " + reason(why, file_ ? file_->writePath() : path_);
             return false;
         }
         if (file_ && !file_->commit(why)) {
@@ -143,7 +151,7 @@ public:
     bool start(std::string& error) override {
         std::string why;
         if (!writer_.open(file_.writePath(), format_, why)) {
-            error = "--out: " + path_ + ": " + why;
+            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
             return false;
         }
         return true;
@@ -153,7 +161,7 @@ protected:
     bool writeFrame(const cgmedia::Picture& frame, std::string& error) override {
         std::string why;
         if (!writer_.write(frame, why)) {
-            error = "--out: " + path_ + ": " + why;
+            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
             return false;
         }
         return true;
@@ -161,7 +169,7 @@ protected:
     bool close(std::string& error) override {
         std::string why;
         if (!writer_.close(why)) {
-            error = "--out: " + path_ + ": " + why;
+            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
             return false;
         }
         if (!file_.commit(why)) {
@@ -196,7 +204,7 @@ public:
     bool start(std::string& error) override {
         std::string why;
         if (!writer_.open(file_.writePath(), format_, why)) {
-            error = "--out: " + path_ + ": " + why;
+            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
             return false;
         }
         return true;
@@ -205,7 +213,7 @@ public:
         if (index % 4 != 0) return true;
         std::string why;
         if (!writer_.write(cgmedia::resize(lineDoubled(field), format_.width, format_.height), why)) {
-            error = "--out: " + path_ + ": " + why;
+            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
             return false;
         }
         return true;
@@ -213,7 +221,7 @@ public:
     bool finish(std::string& error) override {
         std::string why;
         if (!writer_.close(why)) {
-            error = "--out: " + path_ + ": " + why;
+            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
             return false;
         }
         if (!file_.commit(why)) {
@@ -271,7 +279,7 @@ public:
                            : cgmedia::contactSheet(tiles_, 4, 4);
         std::string why;
         if (!cgmedia::writePng(file_.writePath(), sheet, alpha_, why)) {
-            error = "--out: " + path_ + ": " + why;
+            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
             return false;
         }
         if (!file_.commit(why)) {
@@ -309,7 +317,7 @@ public:
         PendingFile file(path);
         std::string why;
         if (!cgmedia::writePng(file.writePath(), lineDoubled(field), alpha_, why)) {
-            error = "--out: " + path + ": " + why;
+            error = "--out: " + path + ": " + reason(why, file.writePath());
             return false;
         }
         if (!file.commit(why)) {
