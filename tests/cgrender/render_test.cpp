@@ -120,6 +120,7 @@ TEST(Render, UsageErrors) {
         {{"--fail", "opGetField"}, "--fail"},
         {{"--fail", "opNothing:1"}, "unknown host function 'opNothing'"},
         {{"--abort", "3"}, "--abort"},
+        {{"--abort", "9:1"}, "--abort: field 9 is outside the clip (0..8)"},
         {{"--set", "amount"}, "NAME=VALUE"},
         {{"--set", "p1=11"}, "from 0 to 10"},
         {{"--background", "nosuchcolour"}, "--background"},

@@ -341,6 +341,14 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     } else {
         positions.count = length;
     }
+    // An abort at a field the clip does not have would never be reported.
+    for (const AbortPoint& a : o.aborts) {
+        if (a.position >= length) {
+            err << "cgrender: --abort: field " << a.position << " is outside the clip (0.."
+                << (length == 0 ? std::string("none") : std::to_string(length - 1)) << ")\n";
+            return ExitUsage;
+        }
+    }
 
     int frameW = o.width, frameH = o.height;
     Background background;
