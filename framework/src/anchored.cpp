@@ -1,5 +1,7 @@
 #include "cg/anchored.h"
 
+#include "cg/append.h"
+
 namespace cg {
 
 namespace {
@@ -44,22 +46,10 @@ bool buildAnchoredPage(TlPage* page, const Pages& pages, Form form, size_t nodeS
     for (TlBox* box = tlNextBox(page, nullptr); box != nullptr; box = tlNextBox(page, box)) {
         const int32_t boxX = tlBoxX(box);
         const int32_t boxY = tlBoxY(box);
-        OpImage* image = tlCreateBoxImage(box, 0);
-        if (image == nullptr) {
-            log(site, 3);
-            return false;  // what was built so far stays in the lists
-        }
-        auto* boxNode = static_cast<AnchoredNode*>(allocNode(nodeSize));
-        if (boxNode == nullptr) {
-            log(site, 3);
-            tlFreeBoxImage(image);
-            return false;
-        }
-        boxNode->element.image = image;
-        boxNode->element.x = boxX;
-        boxNode->element.y = boxY / 2;
+        auto* boxNode =
+            reinterpret_cast<AnchoredNode*>(appendBoxElement(pages.boxes, box, nodeSize, site));
+        if (boxNode == nullptr) return false;  // what was built so far stays in the lists
         initAnchored(boxNode);
-        lstAddTail(pages.boxes, &boxNode->element.link);
 
         for (TlLine* line = tlNextLine(box, nullptr); line != nullptr;
              line = tlNextLine(box, line)) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "cg/append.h"
+
 namespace cg {
 
 // ---- Node memory -----------------------------------------------------------
@@ -121,24 +123,13 @@ namespace {
 // On failure everything is released and false returned (logged).
 bool addTextElement(TlLine* line, int32_t first, int32_t count, int32_t boxX, int32_t boxY,
                     const Pages& pages, const BuildPlan& plan, const Site& site) {
-    auto* node = static_cast<ElementNode*>(allocNode(plan.textNodeSize));
-    if (node == nullptr) {
-        releaseElements(pages);
-        log(site, 3);
-        return false;
-    }
-    OpImage* image = tlCreateLineImage(line, first, count, 0);
-    if (image == nullptr) {
-        log(site, 3);
-        freeNode(node);
-        releaseElements(pages);
-        return false;
-    }
-    node->image = image;
-    node->x = wrapAdd(boxX, wrapMul(image->offsetX, 64));
-    node->y = wrapAdd(boxY / 2, wrapMul(image->offsetY, 32));
+    auto release = [](const void* context) {
+        releaseElements(*static_cast<const Pages*>(context));
+    };
+    ElementNode* node = appendLineElement(pages.text, line, first, count, boxX, boxY,
+                                          plan.textNodeSize, site, release, &pages);
+    if (node == nullptr) return false;
     if (plan.initText != nullptr) plan.initText(node);
-    lstAddTail(pages.text, &node->link);
     return true;
 }
 
@@ -175,22 +166,9 @@ bool buildPage(TlPage* page, const Pages& pages, const BuildPlan& plan, const Si
         const int32_t boxY = tlBoxY(box);
         ElementNode* boxNode = nullptr;
         if (!plan.backgroundBoxesOnly || (tlBoxFlags(box) & TlBoxHasBackground) != 0) {
-            OpImage* image = tlCreateBoxImage(box, 0);
-            if (image == nullptr) {
-                log(site, 3);
-                return false;  // what was built so far stays in the lists
-            }
-            boxNode = static_cast<ElementNode*>(allocNode(plan.boxNodeSize));
-            if (boxNode == nullptr) {
-                log(site, 3);
-                tlFreeBoxImage(image);
-                return false;
-            }
-            boxNode->image = image;
-            boxNode->x = boxX;
-            boxNode->y = boxY / 2;
+            boxNode = appendBoxElement(pages.boxes, box, plan.boxNodeSize, site);
+            if (boxNode == nullptr) return false;  // what was built so far stays in the lists
             if (plan.initBox != nullptr) plan.initBox(boxNode);
-            lstAddTail(pages.boxes, &boxNode->link);
         }
 
         switch (plan.form) {

@@ -4,6 +4,7 @@
 // in the same order. The lines of a box share their box's slot in the entry
 // and the exit schedule.
 
+#include "cg/append.h"
 #include "cg/elements.h"
 #include "cg/fade.h"
 #include "cg/operator.h"
@@ -73,25 +74,11 @@ int32_t setup(const OperatorContext& ctx, PanelMatteData& d) {
 // all elements are released; false (logged).
 bool addLine(PanelMatteData& d, TlLine* line, int32_t count, int32_t boxX, int32_t boxY,
              int32_t group) {
-    auto* node = static_cast<MatteNode*>(cg::allocNode(sizeof(MatteNode)));
-    if (node == nullptr) {
-        cg::releaseElements(pages(d));
-        CG_LOG(3);
-        return false;
-    }
-    OpImage* image = tlCreateLineImage(line, 0, count, 0);
-    if (image == nullptr) {
-        CG_LOG(3);
-        cg::freeNode(node);
-        cg::releaseElements(pages(d));
-        return false;
-    }
-    node->element.image = image;
-    node->element.x = cg::wrapAdd(boxX, cg::wrapMul(image->offsetX, 64));
-    node->element.y = cg::wrapAdd(boxY / 2, cg::wrapMul(image->offsetY, 32));
+    auto* node = cg::appendLine<MatteNode>(&d.lines, line, 0, count, boxX, boxY, CG_SITE,
+                                           [&d] { cg::releaseElements(pages(d)); });
+    if (node == nullptr) return false;
     node->opacity = 1.0;
     node->group = group;
-    lstAddTail(&d.lines, &node->element.link);
     return true;
 }
 
@@ -103,23 +90,10 @@ bool buildPage(PanelMatteData& d, TlPage* page) {
     for (TlBox* box = tlNextBox(page, nullptr); box != nullptr; box = tlNextBox(page, box), ++k) {
         const int32_t boxX = tlBoxX(box);
         const int32_t boxY = tlBoxY(box);
-        OpImage* image = tlCreateBoxImage(box, 0);
-        if (image == nullptr) {
-            CG_LOG(3);
-            return false;
-        }
-        auto* node = static_cast<MatteNode*>(cg::allocNode(sizeof(MatteNode)));
-        if (node == nullptr) {
-            CG_LOG(3);
-            tlFreeBoxImage(image);
-            return false;
-        }
-        node->element.image = image;
-        node->element.x = boxX;
-        node->element.y = boxY / 2;
+        auto* node = cg::appendBox<MatteNode>(&d.boxes, box, CG_SITE);
+        if (node == nullptr) return false;
         node->opacity = 1.0;
         node->group = k;
-        lstAddTail(&d.boxes, &node->element.link);
 
         for (TlLine* line = tlNextLine(box, nullptr); line != nullptr;
              line = tlNextLine(box, line)) {

@@ -5,6 +5,7 @@
 // background, and every further box with its text drawn into it, stands at
 // full opacity for the whole page.
 
+#include "cg/append.h"
 #include "cg/elements.h"
 #include "cg/fade.h"
 #include "cg/operator.h"
@@ -73,24 +74,10 @@ int32_t setup(const OperatorContext& ctx, PanelPillarsData& d) {
 // failure all lists are released; false (logged).
 bool addColumnLine(PanelPillarsData& d, LstList* column, TlLine* line, int32_t count,
                    int32_t boxX, int32_t boxY) {
-    auto* node = static_cast<PillarNode*>(cg::allocNode(sizeof(PillarNode)));
-    if (node == nullptr) {
-        releaseAll(d);
-        CG_LOG(3);
-        return false;
-    }
-    OpImage* image = tlCreateLineImage(line, 0, count, 0);
-    if (image == nullptr) {
-        CG_LOG(3);
-        cg::freeNode(node);
-        releaseAll(d);
-        return false;
-    }
-    node->element.image = image;
-    node->element.x = cg::wrapAdd(boxX, cg::wrapMul(image->offsetX, 64));
-    node->element.y = cg::wrapAdd(boxY / 2, cg::wrapMul(image->offsetY, 32));
+    auto* node = cg::appendLine<PillarNode>(column, line, 0, count, boxX, boxY, CG_SITE,
+                                            [&d] { releaseAll(d); });
+    if (node == nullptr) return false;
     node->opacity = 1.0;
-    lstAddTail(column, &node->element.link);
     return true;
 }
 
@@ -123,22 +110,10 @@ bool buildPage(PanelPillarsData& d, TlPage* page) {
     for (TlBox* box = tlNextBox(page, nullptr); box != nullptr; box = tlNextBox(page, box), ++b) {
         const int32_t boxX = tlBoxX(box);
         const int32_t boxY = tlBoxY(box);
-        OpImage* boxImage = tlCreateBoxImage(box, 0);
-        if (boxImage == nullptr) {
-            CG_LOG(3);
-            return false;
-        }
-        auto* boxNode = static_cast<PillarNode*>(cg::allocNode(sizeof(PillarNode)));
-        if (boxNode == nullptr) {
-            CG_LOG(3);
-            tlFreeBoxImage(boxImage);
-            return false;
-        }
-        boxNode->element.image = boxImage;
-        boxNode->element.x = boxX;
-        boxNode->element.y = boxY / 2;
+        auto* boxNode = cg::appendBox<PillarNode>(&d.boxes, box, CG_SITE);
+        if (boxNode == nullptr) return false;
         boxNode->opacity = 1.0;
-        lstAddTail(&d.boxes, &boxNode->element.link);
+        OpImage* boxImage = boxNode->element.image;
 
         if (b >= 2) {
             if (!drawLinesIntoBox(d, box, boxImage)) return false;

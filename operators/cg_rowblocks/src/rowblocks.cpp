@@ -9,6 +9,7 @@
 // missing are cleared to transparent in the copy, the copy is drawn and freed;
 // the line images themselves never change.
 
+#include "cg/append.h"
 #include "cg/elements.h"
 #include "cg/operator.h"
 #include "cg/random.h"
@@ -112,22 +113,10 @@ int32_t setup(const OperatorContext& ctx, RowBlocksData& d) {
 // appended before its arrays are checked, so a missing array is released with
 // the lists. On failure everything is released (logged) and false returned.
 bool addLine(TlLine* line, int32_t count, int32_t boxX, int32_t boxY, RowBlocksData& d) {
-    auto* node = static_cast<LineNode*>(cg::allocNode(sizeof(LineNode)));
-    if (node == nullptr) {
-        releaseAll(d);
-        CG_LOG(3);
-        return false;
-    }
-    OpImage* image = tlCreateLineImage(line, 0, count, 0);
-    if (image == nullptr) {
-        CG_LOG(3);
-        cg::freeNode(node);
-        releaseAll(d);
-        return false;
-    }
-    node->element.image = image;
-    node->element.x = cg::wrapAdd(boxX, cg::wrapMul(image->offsetX, 64));
-    node->element.y = cg::wrapAdd(boxY / 2, cg::wrapMul(image->offsetY, 32));
+    auto* node = cg::appendLine<LineNode>(&d.lines, line, 0, count, boxX, boxY, CG_SITE,
+                                          [&d] { releaseAll(d); });
+    if (node == nullptr) return false;
+    const OpImage* image = node->element.image;
     node->workImage = nullptr;
     // Blocks larger than 16 bits cover any image whole; the size is held at
     // the largest 16-bit value rather than wrapped to a small or zero size.
@@ -142,7 +131,6 @@ bool addLine(TlLine* line, int32_t count, int32_t boxX, int32_t boxY, RowBlocksD
     const size_t rows = node->gridRows > 0 ? static_cast<size_t>(node->gridRows) : 1;
     node->columnShift = static_cast<uint16_t*>(cg::allocNode(columns * sizeof(uint16_t)));
     node->rowOrder = static_cast<uint16_t*>(cg::allocNode(rows * sizeof(uint16_t)));
-    lstAddTail(&d.lines, &node->element.link);
     if (node->columnShift == nullptr || node->rowOrder == nullptr) {
         CG_LOG(3);
         releaseAll(d);
@@ -155,21 +143,8 @@ bool buildPage(TlPage* page, RowBlocksData& d) {
     for (TlBox* box = tlNextBox(page, nullptr); box != nullptr; box = tlNextBox(page, box)) {
         const int32_t boxX = tlBoxX(box);
         const int32_t boxY = tlBoxY(box);
-        OpImage* image = tlCreateBoxImage(box, 0);
-        if (image == nullptr) {
-            CG_LOG(3);
-            return false;  // what was built so far stays in the lists
-        }
-        auto* boxNode = static_cast<LineNode*>(cg::allocNode(sizeof(LineNode)));
-        if (boxNode == nullptr) {
-            CG_LOG(3);
-            tlFreeBoxImage(image);
-            return false;
-        }
-        boxNode->element.image = image;
-        boxNode->element.x = boxX;
-        boxNode->element.y = boxY / 2;
-        lstAddTail(&d.boxes, &boxNode->element.link);
+        // What was built so far stays in the lists after a failure.
+        if (cg::appendBox<LineNode>(&d.boxes, box, CG_SITE) == nullptr) return false;
 
         for (TlLine* line = tlNextLine(box, nullptr); line != nullptr;
              line = tlNextLine(box, line)) {

@@ -5,6 +5,7 @@
 // laid out at setup as a schedule of moves and holds, and the elements of up
 // to two pages are kept at once, each tagged with its page.
 
+#include "cg/append.h"
 #include "cg/elements.h"
 #include "cg/operator.h"
 
@@ -147,22 +148,9 @@ bool buildPage(SheetShoveData& d, int32_t k) {
     for (TlBox* box = tlNextBox(page, nullptr); box != nullptr; box = tlNextBox(page, box)) {
         const int32_t boxX = tlBoxX(box);
         const int32_t boxY = tlBoxY(box);
-        OpImage* image = tlCreateBoxImage(box, 0);
-        if (image == nullptr) {
-            CG_LOG(3);
-            return false;
-        }
-        auto* boxNode = static_cast<ShoveNode*>(cg::allocNode(sizeof(ShoveNode)));
-        if (boxNode == nullptr) {
-            CG_LOG(3);
-            tlFreeBoxImage(image);
-            return false;
-        }
-        boxNode->element.image = image;
-        boxNode->element.x = boxX;
-        boxNode->element.y = boxY / 2;
+        auto* boxNode = cg::appendBox<ShoveNode>(&d.boxes, box, CG_SITE);
+        if (boxNode == nullptr) return false;
         boxNode->page = k;
-        lstAddTail(&d.boxes, &boxNode->element.link);
 
         for (TlLine* line = tlNextLine(box, nullptr); line != nullptr;
              line = tlNextLine(box, line)) {

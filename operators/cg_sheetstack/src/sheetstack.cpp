@@ -4,6 +4,7 @@
 // everything shown before; at the end of the clip all lines fade out together
 // while the boxes stay.
 
+#include "cg/append.h"
 #include "cg/elements.h"
 #include "cg/operator.h"
 
@@ -86,47 +87,20 @@ bool buildPage(SheetStackData& d, TlPage* page) {
     for (TlBox* box = tlNextBox(page, nullptr); box != nullptr; box = tlNextBox(page, box)) {
         const int32_t boxX = tlBoxX(box);
         const int32_t boxY = tlBoxY(box);
-        OpImage* image = tlCreateBoxImage(box, 0);
-        if (image == nullptr) {
-            CG_LOG(3);
-            return false;
-        }
-        auto* boxNode = static_cast<StackNode*>(cg::allocNode(sizeof(StackNode)));
-        if (boxNode == nullptr) {
-            CG_LOG(3);
-            tlFreeBoxImage(image);
-            return false;
-        }
-        boxNode->element.image = image;
-        boxNode->element.x = boxX;
-        boxNode->element.y = boxY / 2;
+        auto* boxNode = cg::appendBox<StackNode>(&d.boxes, box, CG_SITE);
+        if (boxNode == nullptr) return false;
         boxNode->opacity = 1.0;
         boxNode->page = number;
-        lstAddTail(&d.boxes, &boxNode->element.link);
 
         for (TlLine* line = tlNextLine(box, nullptr); line != nullptr;
              line = tlNextLine(box, line)) {
             const int32_t chars = tlLineCharCount(line);
             if (chars <= 0) continue;
-            auto* node = static_cast<StackNode*>(cg::allocNode(sizeof(StackNode)));
-            if (node == nullptr) {
-                releaseAll(d);
-                CG_LOG(3);
-                return false;
-            }
-            OpImage* lineImage = tlCreateLineImage(line, 0, chars, 0);
-            if (lineImage == nullptr) {
-                CG_LOG(3);
-                cg::freeNode(node);
-                releaseAll(d);
-                return false;
-            }
-            node->element.image = lineImage;
-            node->element.x = cg::wrapAdd(boxX, cg::wrapMul(lineImage->offsetX, 64));
-            node->element.y = cg::wrapAdd(boxY / 2, cg::wrapMul(lineImage->offsetY, 32));
+            auto* node = cg::appendLine<StackNode>(&d.lines, line, 0, chars, boxX, boxY,
+                                                   CG_SITE, [&d] { releaseAll(d); });
+            if (node == nullptr) return false;
             node->opacity = 1.0;
             node->page = number;
-            lstAddTail(&d.lines, &node->element.link);
         }
     }
     return true;
