@@ -205,6 +205,15 @@ TEST(Render, FailedRenderIsReportedAndRenderingGoesOn) {
     ASSERT_EQ(cmds.size(), 8u);
     for (uint32_t p = 0; p < 6; ++p) EXPECT_EQ(cmds[1 + p]["result"], p == 1 ? -1 : 0) << p;
     EXPECT_EQ(r.lines().back()["liveImages"], 0);
+
+    // A clip too short for the title's pages: setup fails, and the message
+    // points to the operator's log.
+    r = render(underlay({"--length", "2", "--size", "32x16"}));
+    EXPECT_EQ(r.code, cgrender::ExitCommandFailed) << r.err;
+    EXPECT_NE(r.err.find("setup returned -1; no field is rendered (--verbose shows the "
+                         "operator's log)"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(Render, RunsAreByteIdentical) {

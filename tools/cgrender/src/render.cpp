@@ -556,7 +556,8 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         }
         if (setupFailed) {
             failed = true;
-            err << "cgrender: setup returned -1; no field is rendered\n";
+            err << "cgrender: setup returned -1; no field is rendered"
+                << (o.verbose ? "" : " (--verbose shows the operator's log)") << "\n";
         }
         if (cleanupFailed) {
             failed = true;
@@ -569,7 +570,8 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
     bool setupOk = r != -1;
     if (!setupOk) {
         failed = true;
-        err << "cgrender: setup returned -1; no field is rendered\n";
+        err << "cgrender: setup returned -1; no field is rendered"
+                << (o.verbose ? "" : " (--verbose shows the operator's log)") << "\n";
     }
     for (uint64_t i = 0; o.jobs == 1 && i < positions.size() && !outputFailed; ++i) {
         uint32_t position = positions.at(i);
