@@ -137,6 +137,10 @@ TEST(Render, UsageErrors) {
     Result r = render({"--operator", "nosuchoperator", "--lib-dir", "/nonexistent"});
     EXPECT_EQ(r.code, cgrender::ExitUsage);
     EXPECT_NE(r.err.find("unknown operator 'nosuchoperator'"), std::string::npos) << r.err;
+    const std::string plugin = "cg_nosuchoperator.";
+    const size_t at = r.err.find(plugin);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(plugin, at + 1), std::string::npos) << r.err;  // named once
     EXPECT_EQ(render({}).code, cgrender::ExitUsage);  // no operator
     r = render({"--help"});
     EXPECT_EQ(r.code, cgrender::ExitOk);

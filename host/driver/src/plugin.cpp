@@ -36,8 +36,11 @@ const char* const kLibrarySuffix = ".so";
 void* loadLibrary(const std::string& path, std::string& error) {
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
-        const char* why = dlerror();
-        error = "cannot load " + path + (why ? std::string(": ") + why : std::string());
+        const char* e = dlerror();
+        // The loader's message usually starts with the path already.
+        std::string why = e ? e : "";
+        if (why.compare(0, path.size() + 2, path + ": ") == 0) why.erase(0, path.size() + 2);
+        error = "cannot load " + path + (why.empty() ? std::string() : ": " + why);
     }
     return h;
 }
