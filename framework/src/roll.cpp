@@ -225,4 +225,92 @@ bool crawlAborted(LstList* letters) {
     return true;
 }
 
+// ---- Setup and field steps ---------------------------------------------------
+
+namespace {
+
+// The clip length of the context: at least one field and within the signed
+// range, or 0 (logged, 4).
+int32_t clipLengthOf(const OperatorContext& ctx, const Site& site) {
+    const int32_t length = static_cast<int32_t>(ctx.length);
+    if (length < 1) {
+        log(site, 4);
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool setupRoll(const OperatorContext& ctx, const Clip& clip, int32_t* rollDistance,
+               int32_t* frameHeight, const Site& site) {
+    if (ctx.title == nullptr) {
+        log(site, 3);
+        return false;
+    }
+    *clip.title = ctx.title;
+    const int32_t length = clipLengthOf(ctx, site);
+    if (length < 1) return false;
+    TlPage* page = firstPage(*clip.title);
+    if (page == nullptr) {
+        log(site, 3);
+        return false;
+    }
+    const int32_t bottom = contentBottom(page);
+    int32_t width = 0, height = 0;
+    if (!fieldSize(&width, &height)) {
+        log(site, 3);
+        return false;
+    }
+    *frameHeight = wrapMul(2, height);
+    *rollDistance = wrapAdd(bottom, *frameHeight);
+    *clip.clipLength = length;
+    return true;
+}
+
+bool setupCrawl(const OperatorContext& ctx, const Clip& clip, int32_t* fieldWidth,
+                LstList* letters, CrawlPlan plan, const Site& site) {
+    int32_t width = 0, height = 0;
+    if (!fieldSize(&width, &height)) {
+        log(site, 3);
+        return false;
+    }
+    *fieldWidth = width;
+    if (ctx.title == nullptr) {
+        log(site, 3);
+        return false;
+    }
+    *clip.title = ctx.title;
+    const int32_t length = clipLengthOf(ctx, site);
+    if (length < 1) return false;
+    TlPage* page = firstPage(*clip.title);
+    if (page == nullptr) {
+        log(site, 3);
+        return false;
+    }
+    plan.fieldWidth = width;
+    if (!buildCrawl(page, letters, plan, site)) return false;
+    *clip.clipLength = length;
+    return true;
+}
+
+bool enterClip(const OperatorContext& ctx, const Clip& clip, const Site& site) {
+    if (*clip.clipLength < 1) {  // no successful setup
+        log(site, 3);
+        return false;
+    }
+    *clip.clipField = clipFieldOf(ctx.position, *clip.clipLength);
+    return true;
+}
+
+bool stepRoll(const OperatorContext& ctx, const Clip& clip, LstList* lines,
+              int32_t rollDistance, int32_t frameHeight, const RollPlan& plan, int32_t* scroll,
+              const Site& site) {
+    if (!enterClip(ctx, clip, site)) return false;
+    // |scroll| < |rollDistance|: it fits 32 bits once divided.
+    *scroll = static_cast<int32_t>(clipProgress(rollDistance, *clip.clipField, *clip.clipLength));
+    dropRollLines(lines, *scroll, frameHeight, plan);
+    return addRollLines(*clip.title, lines, *scroll, frameHeight, plan, site);
+}
+
 }  // namespace cg

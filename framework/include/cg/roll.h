@@ -132,6 +132,50 @@ void releaseCrawl(LstList* letters);
 // Polls for an abort after a letter; on an abort the crawl is released.
 bool crawlAborted(LstList* letters);
 
+
+// ---- Setup and field steps ---------------------------------------------------
+
+// The clip fields of a roll's or crawl's private record.
+struct Clip {
+    void** title;
+    int32_t* clipLength;  // 0 while no setup has succeeded
+    int32_t* clipField;
+};
+
+// The view of a private record whose clip fields carry the usual names.
+template <class Data>
+Clip clipOf(Data& d) {
+    return Clip{&d.title, &d.clipLength, &d.clipField};
+}
+
+// The common setup of a roll, after the record has its defined values: the
+// title (none: 3), the clip length (no field, or too long for the signed
+// length: 4), the first page (none: 3) and how far its content reaches, the
+// field size (none: 3); then frameHeight (twice the field height),
+// rollDistance (content bottom + frameHeight) and last the clip length, so
+// that a refused setup leaves none. False after a logged failure.
+bool setupRoll(const OperatorContext& ctx, const Clip& clip, int32_t* rollDistance,
+               int32_t* frameHeight, const Site& site);
+
+// The common setup of a crawl, after the record has its defined values: the
+// field size (none: 3) into fieldWidth, the title (none: 3), the clip length
+// (4), the first page (none: 3), the letters built as the plan says with that
+// field width (buildCrawl's failures), and last the clip length. False after
+// a logged failure.
+bool setupCrawl(const OperatorContext& ctx, const Clip& clip, int32_t* fieldWidth,
+                LstList* letters, CrawlPlan plan, const Site& site);
+
+// The first step of a roll's or crawl's render: refused (logged, 3) when no
+// setup has succeeded, otherwise the clip field of the rendered field set.
+bool enterClip(const OperatorContext& ctx, const Clip& clip, const Site& site);
+
+// The first steps of a roll's render: enterClip, then the scroll (1/64 frame
+// line) at that clip field, the lines that have left dropped and those that
+// come in added. False when the render returns -1.
+bool stepRoll(const OperatorContext& ctx, const Clip& clip, LstList* lines,
+              int32_t rollDistance, int32_t frameHeight, const RollPlan& plan, int32_t* scroll,
+              const Site& site);
+
 }  // namespace cg
 
 #endif  // CG_ROLL_H

@@ -44,42 +44,15 @@ int32_t setup(const OperatorContext& ctx, CrawlSplitData& d) {
     d.title = nullptr;
     for (uint8_t& b : d.reserved) b = 0;
 
-    int32_t width = 0, height = 0;
-    if (!cg::fieldSize(&width, &height)) {
-        CG_LOG(3);
-        return -1;
-    }
-    d.fieldWidth = width;
-    if (ctx.title == nullptr) {
-        CG_LOG(3);
-        return -1;
-    }
-    d.title = ctx.title;
-    // A clip without fields (or too long for the signed length) has no
-    // field to crawl over.
-    const int32_t length = static_cast<int32_t>(ctx.length);
-    if (length < 1) {
-        CG_LOG(4);
-        return -1;
-    }
-    TlPage* page = cg::firstPage(d.title);
-    if (page == nullptr) {
-        CG_LOG(3);
-        return -1;
-    }
-    const cg::CrawlPlan plan = {sizeof(cg::CrawlLetter), d.fieldWidth, cg::CrawlTravel::PerBox,
+    // The field width is the one setup finds.
+    const cg::CrawlPlan plan = {sizeof(cg::CrawlLetter), 0, cg::CrawlTravel::PerBox,
                                 /*fromBoxX*/ false, /*widthFactor*/ 1, nullptr};
-    if (!cg::buildCrawl(page, &d.letters, plan, CG_SITE)) return -1;
-    d.clipLength = length;
+    if (!cg::setupCrawl(ctx, cg::clipOf(d), &d.fieldWidth, &d.letters, plan, CG_SITE)) return -1;
     return 0;
 }
 
 int32_t render(const OperatorContext& ctx, CrawlSplitData& d) {
-    if (d.clipLength < 1) {  // no successful setup
-        CG_LOG(3);
-        return -1;
-    }
-    d.clipField = cg::clipFieldOf(ctx.position, d.clipLength);
+    if (!cg::enterClip(ctx, cg::clipOf(d), CG_SITE)) return -1;
     OpImage* field = opGetField(0, ctx.position);
     if (field == nullptr) return -1;
 

@@ -62,31 +62,7 @@ int32_t setup(const OperatorContext& ctx, CreditFlareData& d) {
     d.title = nullptr;
     for (uint8_t& b : d.reserved) b = 0;
 
-    if (ctx.title == nullptr) {
-        CG_LOG(3);
-        return -1;
-    }
-    d.title = ctx.title;
-    // A clip without fields, or too long for the signed length.
-    const int32_t length = static_cast<int32_t>(ctx.length);
-    if (length < 1) {
-        CG_LOG(4);
-        return -1;
-    }
-    TlPage* page = cg::firstPage(d.title);
-    if (page == nullptr) {
-        CG_LOG(3);
-        return -1;
-    }
-    const int32_t bottom = cg::contentBottom(page);
-    int32_t width = 0, height = 0;
-    if (!cg::fieldSize(&width, &height)) {
-        CG_LOG(3);
-        return -1;
-    }
-    d.frameHeight = cg::wrapMul(2, height);
-    d.rollDistance = cg::wrapAdd(bottom, d.frameHeight);
-    d.clipLength = length;
+    if (!cg::setupRoll(ctx, cg::clipOf(d), &d.rollDistance, &d.frameHeight, CG_SITE)) return -1;
     return 0;
 }
 
@@ -98,16 +74,10 @@ int16_t asLine(double y) {
 }
 
 int32_t render(const OperatorContext& ctx, CreditFlareData& d) {
-    if (d.clipLength < 1) {  // no successful setup
-        CG_LOG(3);
+    int32_t scroll = 0;
+    if (!cg::stepRoll(ctx, cg::clipOf(d), &d.lines, d.rollDistance, d.frameHeight, kRoll, &scroll,
+                      CG_SITE))
         return -1;
-    }
-    d.clipField = cg::clipFieldOf(ctx.position, d.clipLength);
-    // |scroll| < |rollDistance|: it fits 32 bits once divided.
-    const int32_t scroll =
-        static_cast<int32_t>(cg::clipProgress(d.rollDistance, d.clipField, d.clipLength));
-    cg::dropRollLines(&d.lines, scroll, d.frameHeight, kRoll);
-    if (!cg::addRollLines(d.title, &d.lines, scroll, d.frameHeight, kRoll, CG_SITE)) return -1;
 
     OpImage* field = opGetField(0, ctx.position);
     if (field == nullptr) return -1;
