@@ -110,6 +110,9 @@ TEST(Outputs, AnOutputThatCannotBeMadeIsRefusedBeforeRendering) {
         Result r = render({"--length", "4", "--out", out});
         EXPECT_EQ(r.code, cgrender::ExitUsage) << out;
         EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        // The system's reason follows the name, never the temporary name.
+        EXPECT_NE(r.err.find(out + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(".part-"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(entries(dir).empty());
 }

@@ -3,6 +3,8 @@
 #include "outputs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -252,9 +254,11 @@ public:
     bool start(std::string& error) override {
         // The sheet is written at the end; a file that cannot be made is
         // found out now, before anything is rendered.
+        errno = 0;
         std::ofstream probe(file_.writePath(), std::ios::binary);
         if (!probe) {
-            error = "--out: cannot write " + path_;
+            error = "--out: cannot write " + path_ +
+                    (errno != 0 ? ": " + std::string(std::strerror(errno)) : std::string());
             return false;
         }
         return true;

@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -419,7 +420,7 @@ bool writePng(const std::string& path, const Picture& pic, bool alpha, std::stri
     if (!encodePng(pic, alpha, bytes, error)) return false;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
-        error = path + ": cannot open for writing";
+        error = path + ": cannot open for writing: " + std::strerror(errno);
         return false;
     }
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -4,6 +4,7 @@
 #include "cgmedia/media.h"
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -194,7 +195,7 @@ bool Y4mWriter::open(const std::string& path, int width, int height, int fpsNum,
     toStdout_ = path == "-";
     file_ = toStdout_ ? stdout : std::fopen(path.c_str(), "wb");
     if (!file_) {
-        error = path + ": cannot open for writing";
+        error = path + ": cannot open for writing: " + std::strerror(errno);
         return false;
     }
     width_ = width;
