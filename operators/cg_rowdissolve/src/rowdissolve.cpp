@@ -5,6 +5,7 @@
 // backgrounds stay at full opacity for the whole page.
 
 #include "cg/elements.h"
+#include "cg/lineslots.h"
 #include "cg/operator.h"
 
 namespace {
@@ -50,33 +51,13 @@ const cg::BuildPlan kBuild = {
 
 cg::Pages pages(RowDissolveData& d) { return cg::pagesOf(d, &d.lines); }
 
-// The fade-in slot of one line for a page of n lines: twice lineTime (at least
-// one field), shortened when n + 1 such slots and the fade-out do not fit into
-// the page, so that the room before the fade-out is shared among n + 1 slots.
-int32_t lineStepFor(int32_t n, int32_t pagePeriod, int32_t exitSpan) {
-    int32_t step = cg::wrapMul(2, lineTime.value);
-    if (step <= 0) step = 1;
-    const int32_t slots = cg::wrapAdd(n, 1);
-    if (cg::wrapAdd(cg::wrapMul(slots, step), exitSpan) > pagePeriod) {
-        step = cg::wrapSub(pagePeriod, exitSpan);
-        if (step <= 1) {
-            step = 1;
-        } else {
-            step /= slots;
-            if (step < 1) step = 1;
-        }
-    }
-    return step;
-}
-
 int32_t setup(const OperatorContext& ctx, RowDissolveData& d) {
     const int32_t result = cg::setupPages(ctx, pages(d), CG_SITE);
     // lineStep divides pageField at every render, also before any page was
     // built (the first field rendered may lie on a page that does not exist).
     d.lineStep = 1;
     if (result != 0) return -1;
-    d.exitSpan = cg::wrapMul(2, phaseTime.value);
-    if (d.exitSpan > d.pagePeriod) d.exitSpan = d.pagePeriod;
+    d.exitSpan = cg::exitSpanFor(phaseTime.value, d.pagePeriod);
     return 0;
 }
 
@@ -84,7 +65,8 @@ int32_t render(const OperatorContext& ctx, RowDissolveData& d) {
     const cg::PageState state = cg::enterPage(ctx, pages(d), kBuild, CG_SITE);
     if (cg::renderFailed(state)) return -1;
     const int32_t n = lstCount(&d.lines);
-    if (state == cg::PageState::Built) d.lineStep = lineStepFor(n, d.pagePeriod, d.exitSpan);
+    if (state == cg::PageState::Built)
+        d.lineStep = cg::lineStepFor(n, lineTime.value, d.pagePeriod, d.exitSpan);
 
     OpImage* field = opGetField(0, ctx.position);
     if (field == nullptr) return -1;
@@ -94,19 +76,11 @@ int32_t render(const OperatorContext& ctx, RowDissolveData& d) {
 
     const int32_t f = d.pageField;
     const int32_t s = d.lineStep;
-    const int32_t exitStart = cg::wrapSub(d.pagePeriod, d.exitSpan);
-    int32_t started = f / s + 1;  // lines whose fade-in has begun
-    if (started > n) started = n;
+    const int32_t started = cg::linesStarted(f, s, n);  // lines whose fade-in has begun
     int32_t i = 0;
     for (LineNode* line : cg::nodes<LineNode>(&d.lines)) {
         if (i >= started) break;
-        const int32_t slotStart = i * s;
-        if (slotStart <= f && f - slotStart < s)
-            line->opacity = static_cast<double>(f - slotStart) / static_cast<double>(s);
-        else if (f >= exitStart)
-            line->opacity = static_cast<double>(d.pagePeriod - f) / static_cast<double>(d.exitSpan);
-        else
-            line->opacity = 1.0;
+        line->opacity = cg::slotPhase(i, f, s, d.pagePeriod, d.exitSpan).t;
         cg::draw(&line->element, field, line->opacity, mode);
         ++i;
     }

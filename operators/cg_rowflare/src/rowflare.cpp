@@ -6,6 +6,7 @@
 // again. The box backgrounds are drawn unchanged except on the white fields.
 
 #include "cg/elements.h"
+#include "cg/lineslots.h"
 #include "cg/flashdraw.h"
 #include "cg/operator.h"
 #include "cg/tint.h"
@@ -53,33 +54,13 @@ const cg::BuildPlan kBuild = {
 
 cg::Pages pages(RowFlareData& d) { return cg::pagesOf(d, &d.lines); }
 
-// The slot of one line for a page of n lines: twice lineTime (at least one
-// field), shortened when n + 1 such slots and the wash-out do not fit into the
-// page, so that the room before the wash-out is shared among n + 1 slots.
-int32_t lineStepFor(int32_t n, int32_t pagePeriod, int32_t exitSpan) {
-    int32_t step = cg::wrapMul(2, lineTime.value);
-    if (step <= 0) step = 1;
-    const int32_t slots = cg::wrapAdd(n, 1);
-    if (cg::wrapAdd(cg::wrapMul(slots, step), exitSpan) > pagePeriod) {
-        step = cg::wrapSub(pagePeriod, exitSpan);
-        if (step <= 1) {
-            step = 1;
-        } else {
-            step /= slots;
-            if (step < 1) step = 1;
-        }
-    }
-    return step;
-}
-
 int32_t setup(const OperatorContext& ctx, RowFlareData& d) {
     const int32_t result = cg::setupPages(ctx, pages(d), CG_SITE);
     // lineStep divides pageField at every render, also before any page was
     // built (the first field rendered may lie on a page that does not exist).
     d.lineStep = 1;
     if (result != 0) return -1;
-    d.exitSpan = cg::wrapMul(2, phaseTime.value);
-    if (d.exitSpan > d.pagePeriod) d.exitSpan = d.pagePeriod;
+    d.exitSpan = cg::exitSpanFor(phaseTime.value, d.pagePeriod);
     return 0;
 }
 
@@ -88,7 +69,8 @@ int32_t render(const OperatorContext& ctx, RowFlareData& d) {
     // The slots follow the lines that were built, also when the build stopped
     // part-way and what was built stays on the page.
     const int32_t n = lstCount(&d.lines);
-    if (cg::pageWasBuilt(state)) d.lineStep = lineStepFor(n, d.pagePeriod, d.exitSpan);
+    if (cg::pageWasBuilt(state))
+        d.lineStep = cg::lineStepFor(n, lineTime.value, d.pagePeriod, d.exitSpan);
     if (cg::renderFailed(state)) return -1;
 
     OpImage* field = opGetField(0, ctx.position);
@@ -106,20 +88,11 @@ int32_t render(const OperatorContext& ctx, RowFlareData& d) {
     const int32_t mode = cg::composeMode(ctx);
     cg::drawAll(&d.boxes, field, 1.0, mode);
 
-    const int32_t exitStart = cg::wrapSub(d.pagePeriod, d.exitSpan);
-    int32_t started = f / s + 1;  // lines whose slot has begun
-    if (started > n) started = n;
+    const int32_t started = cg::linesStarted(f, s, n);  // lines whose slot has begun
     int32_t i = 0;
     for (LineNode* line : cg::nodes<LineNode>(&d.lines)) {
         if (i >= started) break;
-        const int32_t slotStart = i * s;
-        if (slotStart <= f && f - slotStart < s)
-            line->progress = static_cast<double>(f - slotStart) / static_cast<double>(s);
-        else if (f >= exitStart)
-            line->progress =
-                static_cast<double>(d.pagePeriod - f) / static_cast<double>(d.exitSpan);
-        else
-            line->progress = 1.0;
+        line->progress = cg::slotPhase(i, f, s, d.pagePeriod, d.exitSpan).t;
         ++i;
         const OpImage* image = line->element.image;
         if (image == nullptr) continue;

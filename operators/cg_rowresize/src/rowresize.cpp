@@ -6,6 +6,7 @@
 // fade out. The box backgrounds are drawn unchanged for the whole page.
 
 #include "cg/elements.h"
+#include "cg/lineslots.h"
 #include "cg/operator.h"
 #include "cg/truncate.h"
 
@@ -66,33 +67,13 @@ const cg::BuildPlan kBuild = {
 
 cg::Pages pages(RowResizeData& d) { return cg::pagesOf(d, &d.lines); }
 
-// The slot of one line for a page of n lines: twice lineTime (at least one
-// field), shortened when n + 1 such slots and the shrinking do not fit into
-// the page, so that the room before the shrinking is shared among n + 1 slots.
-int32_t lineStepFor(int32_t n, int32_t pagePeriod, int32_t exitSpan) {
-    int32_t step = cg::wrapMul(2, lineTime.value);
-    if (step <= 0) step = 1;
-    const int32_t slots = cg::wrapAdd(n, 1);
-    if (cg::wrapAdd(cg::wrapMul(slots, step), exitSpan) > pagePeriod) {
-        step = cg::wrapSub(pagePeriod, exitSpan);
-        if (step <= 1) {
-            step = 1;
-        } else {
-            step /= slots;
-            if (step < 1) step = 1;
-        }
-    }
-    return step;
-}
-
 int32_t setup(const OperatorContext& ctx, RowResizeData& d) {
     const int32_t result = cg::setupPages(ctx, pages(d), CG_SITE);
     // lineStep divides pageField at every render, also before any page was
     // built (the first field rendered may lie on a page that does not exist).
     d.lineStep = 1;
     if (result != 0) return -1;
-    d.exitSpan = cg::wrapMul(2, phaseTime.value);
-    if (d.exitSpan > d.pagePeriod) d.exitSpan = d.pagePeriod;
+    d.exitSpan = cg::exitSpanFor(phaseTime.value, d.pagePeriod);
     return 0;
 }
 
@@ -107,7 +88,8 @@ int32_t render(const OperatorContext& ctx, RowResizeData& d) {
     // The slots follow the lines that were built, also when the build stopped
     // part-way and what was built stays on the page.
     const int32_t n = lstCount(&d.lines);
-    if (cg::pageWasBuilt(state)) d.lineStep = lineStepFor(n, d.pagePeriod, d.exitSpan);
+    if (cg::pageWasBuilt(state))
+        d.lineStep = cg::lineStepFor(n, lineTime.value, d.pagePeriod, d.exitSpan);
     if (cg::renderFailed(state)) return -1;
 
     OpImage* field = opGetField(0, ctx.position);
@@ -118,25 +100,16 @@ int32_t render(const OperatorContext& ctx, RowResizeData& d) {
 
     const int32_t f = d.pageField;
     const int32_t s = d.lineStep;
-    const int32_t exitStart = cg::wrapSub(d.pagePeriod, d.exitSpan);
-    int32_t started = f / s + 1;  // lines whose slot has begun
-    if (started > n) started = n;
+    const int32_t started = cg::linesStarted(f, s, n);  // lines whose slot has begun
     int32_t i = 0;
     for (LineNode* line : cg::nodes<LineNode>(&d.lines)) {
         if (i >= started) break;
-        const int32_t slotStart = i * s;
+        const cg::SlotPhase phase = cg::slotPhase(i, f, s, d.pagePeriod, d.exitSpan);
+        const double t = phase.t;
         ++i;
         int32_t cx = line->element.x;
         int32_t cy = line->element.y;
-        double t = 1.0;
-        bool moving = true;
-        if (slotStart <= f && f - slotStart < s)
-            t = static_cast<double>(f - slotStart) / static_cast<double>(s);
-        else if (f >= exitStart)
-            t = static_cast<double>(d.pagePeriod - f) / static_cast<double>(d.exitSpan);
-        else
-            moving = false;
-        if (moving) {
+        if (phase.moving) {
             // The origin as it stands now, in element units.
             const int32_t ox = origin.x * 64;
             const int32_t oy = origin.y * 64;
