@@ -1,5 +1,7 @@
 #include "cg/anchored.h"
 
+#include <initializer_list>
+
 #include "cg/append.h"
 
 namespace cg {
@@ -99,6 +101,15 @@ DrawPlace anchoredPlace(const AnchoredNode* node) {
     double y = node->element.y / 64.0 - s * d * 0.5;
     if (s > 1.0) y = y + (s - 1) * d * 0.25;
     return placeScaled(x, y, w, h);
+}
+
+void setAnchoredLook(const Pages& pages, double opacity, double scale) {
+    for (const LstList* list : {pages.text, pages.boxes}) {
+        for (AnchoredNode* n : nodes<AnchoredNode>(list)) {
+            n->opacity = opacity;
+            n->scale = scale;
+        }
+    }
 }
 
 }  // namespace cg

@@ -46,6 +46,10 @@ PageState enterAnchoredPage(const OperatorContext& ctx, const Pages& pages, Form
 // origin fixed would take.
 DrawPlace anchoredPlace(const AnchoredNode* node);
 
+// Every text element and box of the page's lists takes the same opacity and
+// scale (a page's phase as a whole), in list order, text first.
+void setAnchoredLook(const Pages& pages, double opacity, double scale);
+
 }  // namespace cg
 
 #endif  // CG_ANCHORED_H

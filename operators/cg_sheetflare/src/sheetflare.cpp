@@ -64,12 +64,7 @@ int32_t render(const OperatorContext& ctx, SheetFlareData& d) {
 
     const cg::PhaseLook look =
         cg::pagePhase(d.pageField, d.pagePeriod, d.inSpan, d.outSpan, /*growIn*/ false, kGrowth);
-    for (const LstList* list : {&d.letters, &d.boxes}) {
-        for (cg::AnchoredNode* n : cg::nodes<cg::AnchoredNode>(list)) {
-            n->opacity = look.opacity;
-            n->scale = look.scale;
-        }
-    }
+    cg::setAnchoredLook(p, look.opacity, look.scale);
 
     const int32_t mode = cg::composeMode(ctx);
     for (cg::AnchoredNode* box : cg::nodes<cg::AnchoredNode>(&d.boxes))
