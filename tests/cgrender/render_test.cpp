@@ -124,7 +124,7 @@ TEST(Render, UsageErrors) {
         {{"--set", "amount"}, "NAME=VALUE"},
         {{"--set", "p1=11"}, "from 0 to 10"},
         {{"--background", "nosuchcolour"}, "--background"},
-        {{"--background", "/nonexistent/clip.y4m"}, "cannot read"},
+        {{"--background", "/nonexistent/clip.y4m"}, "cannot read /nonexistent/clip.y4m: cannot open"},
         {{"--title", "/nonexistent/title.json"}, "--title"},
     };
     for (const Case& c : cases) {

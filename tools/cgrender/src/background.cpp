@@ -46,6 +46,9 @@ bool Background::openFile(const std::string& path, int& frameW, int& frameH, boo
     std::string why;
     cgmedia::Y4mReader reader;
     if (!reader.open(path, why)) {
+        // The reader's message starts with the path already.
+        const std::string prefix = path + ": ";
+        if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
         error = "--background: cannot read " + path + ": " + why;
         return false;
     }
