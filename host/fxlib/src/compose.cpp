@@ -247,10 +247,13 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // objects with destructors in a DLL are fragile, one for the process (the
     // host calls the library from one thread).
 #if defined(_WIN32)
-    static Scratch scratch;
+    static Scratch kept;
 #else
-    thread_local Scratch scratch;
+    thread_local Scratch kept;
 #endif
+    // One look-up of the thread's storage; the row lambdas below then use
+    // this reference instead of finding the thread-local object each time.
+    Scratch& scratch = kept;
     AxisTaps& cols = scratch.cols;
     AxisTaps& rows = scratch.rows;
     cols.begin.clear();

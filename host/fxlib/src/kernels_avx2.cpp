@@ -8,6 +8,9 @@
 #include <immintrin.h>
 
 #define CG_AVX2 __attribute__((target("avx2")))
+// Per-pixel helpers are always inlined into the row loops: a call per eight
+// pixels costs as much as the arithmetic.
+#define CG_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace cgfx {
 namespace {
@@ -88,19 +91,23 @@ CG_AVX2 void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
     if (i < n) tail().accumulate(acc.at(i), h.at(i), w, n - i);
 }
 
-CG_AVX2 inline __m256i opaqueChannel(__m256i cd, __m256i P, __m256i A, __m256i k) {
+CG_AVX2_INLINE __m256i opaqueChannel(__m256i cd, __m256i P, __m256i A, __m256i k) {
     const __m256i D =
         _mm256_sub_epi32(P, _mm256_mullo_epi32(_mm256_sub_epi32(cd, _mm256_set1_epi32(128)), A));
     const __m256i dd = _mm256_srai_epi32(_mm256_add_epi32(D, _mm256_set1_epi32(1 << 14)), 15);
+    // |dd| <= 32513 and k <= 16448: one 16-bit multiply-add per lane (the
+    // high halves of k are zero), much cheaper than a 32-bit multiply.
     const __m256i t = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(dd, k), _mm256_set1_epi32(1 << 20)), 21);
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(dd, _mm256_set1_epi32(0xffff)), k),
+                         _mm256_set1_epi32(1 << 20)),
+        21);
     return _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(cd, t), _mm256_set1_epi32(255)),
                             _mm256_setzero_si256());
 }
 
 // Blends the sums of 8 target pixels onto d[0 .. 7]; false when none is
 // drawn (every A is 0), d is then unchanged.
-CG_AVX2 inline bool blendVec(uint32_t* d, __m256i A, __m256i Py, __m256i Pu, __m256i Pv, const Opacity& o) {
+CG_AVX2_INLINE bool blendVec(uint32_t* d, __m256i A, __m256i Py, __m256i Pu, __m256i Pv, const Opacity& o) {
     const __m256i byte = _mm256_set1_epi32(0xff);
     const __m256i drawn = _mm256_cmpgt_epi32(A, _mm256_setzero_si256());
     const int drawnMask = _mm256_movemask_ps(_mm256_castsi256_ps(drawn));
