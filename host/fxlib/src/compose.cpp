@@ -282,14 +282,20 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     minCol.resize(static_cast<size_t>(cols.count));
     maxCol.resize(static_cast<size_t>(cols.count));
     int32_t last = 0;
-    for (int32_t i = 0; unit && i < cols.count; ++i) {
+    if (unit) {
         // Target column t takes source columns t - q - 1 (when frac > 0) and
         // t - q, where they exist; every column of the span has one.
-        const int64_t k1 = int64_t{cols.first} + i - q;
-        const int64_t k0 = frac > 0 ? k1 - 1 : k1;
+        const int32_t count = cols.count;
+        const int64_t base = int64_t{cols.first} - q;
+        const int64_t shift = frac > 0 ? 1 : 0;
         const int64_t top = source.width - 1;
-        minCol[static_cast<size_t>(i)] = static_cast<int32_t>(std::min(std::max<int64_t>(k0, 0), top));
-        maxCol[static_cast<size_t>(i)] = static_cast<int32_t>(std::min(std::max<int64_t>(k1, 0), top));
+        int32_t* const lowest = minCol.data();
+        int32_t* const highest = maxCol.data();
+        for (int32_t i = 0; i < count; ++i) {
+            const int64_t k1 = base + i;
+            lowest[i] = static_cast<int32_t>(std::min(std::max<int64_t>(k1 - shift, 0), top));
+            highest[i] = static_cast<int32_t>(std::min(std::max<int64_t>(k1, 0), top));
+        }
     }
     for (int32_t i = 0; !unit && i < cols.count; ++i) {
         const int32_t b = cols.begin[static_cast<size_t>(i)];

@@ -156,6 +156,23 @@ CG_AVX2 void blend(uint32_t* d, Planes acc, int32_t n, const Opacity& o) {
 CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
                 int32_t count, const Opacity& o) {
     int32_t i = 0;
+    if (count == 2 && weights[0] + weights[1] == kSub) {
+        // Two lines covering the whole target line (every inner line of a
+        // sub-pixel position): w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 *
+        // (x0 - x1), one multiply a sum instead of two. The same integers:
+        // no term leaves 32 bits.
+        const __m256i w0 = _mm256_set1_epi32(weights[0]);
+        const Planes& p0 = lines[0];
+        const Planes& p1 = lines[1];
+        auto sum = [&](const int32_t* x0, const int32_t* x1) CG_AVX2 {
+            const __m256i b = load(x1);
+            return _mm256_add_epi32(_mm256_slli_epi32(b, 7),
+                                    _mm256_mullo_epi32(_mm256_sub_epi32(load(x0), b), w0));
+        };
+        for (; i + 8 <= n; i += 8)
+            blendVec(d + i, sum(p0.a + i, p1.a + i), sum(p0.y + i, p1.y + i),
+                     sum(p0.u + i, p1.u + i), sum(p0.v + i, p1.v + i), o);
+    }
     for (; i + 8 <= n; i += 8) {
         const __m256i w0 = _mm256_set1_epi32(weights[0]);
         __m256i A = _mm256_mullo_epi32(load(lines[0].a + i), w0);
