@@ -66,7 +66,7 @@ void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
 
 // One channel onto opaque pixels: cd + ((((P - (cd - 128) * A + 2^14) >> 15) * k
 // + 2^20) >> 21), clamped to 0 ... 255.
-inline __m128i opaqueChannel(__m128i cd, __m128i P, __m128i A, __m128i k) {
+__attribute__((always_inline)) inline __m128i opaqueChannel(__m128i cd, __m128i P, __m128i A, __m128i k) {
     const __m128i D = _mm_sub_epi32(P, mullo32(_mm_sub_epi32(cd, _mm_set1_epi32(128)), A));
     const __m128i dd = _mm_srai_epi32(_mm_add_epi32(D, _mm_set1_epi32(1 << 14)), 15);
     // |dd| <= 32513 and k <= 16448: one 16-bit multiply-add per lane (the
@@ -83,7 +83,7 @@ inline __m128i opaqueChannel(__m128i cd, __m128i P, __m128i A, __m128i k) {
 
 // Blends the sums of 4 target pixels onto d[0 .. 3]; false when none is
 // drawn (every A is 0), d is then unchanged.
-inline bool blendVec(uint32_t* d, __m128i A, __m128i Py, __m128i Pu, __m128i Pv, const Opacity& o) {
+__attribute__((always_inline)) inline bool blendVec(uint32_t* d, __m128i A, __m128i Py, __m128i Pu, __m128i Pv, const Opacity& o) {
     const __m128i byte = _mm_set1_epi32(0xff);
     const __m128i drawn = _mm_cmpgt_epi32(A, _mm_setzero_si128());
     const int drawnMask = _mm_movemask_ps(_mm_castsi128_ps(drawn));
@@ -132,6 +132,22 @@ void blend(uint32_t* d, Planes acc, int32_t n, const Opacity& o) {
 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
                 int32_t count, const Opacity& o) {
     int32_t i = 0;
+    if (count == 2 && weights[0] + weights[1] == kSub) {
+        // Two lines covering the whole target line (every inner line of a
+        // sub-pixel position): w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 *
+        // (x0 - x1), one multiply a sum instead of two. The same integers:
+        // no term leaves 32 bits.
+        const __m128i w0 = _mm_set1_epi32(weights[0]);
+        const Planes& p0 = lines[0];
+        const Planes& p1 = lines[1];
+        auto sum = [&](const int32_t* x0, const int32_t* x1) {
+            const __m128i b = load(x1);
+            return _mm_add_epi32(_mm_slli_epi32(b, 7), mullo32(_mm_sub_epi32(load(x0), b), w0));
+        };
+        for (; i + 4 <= n; i += 4)
+            blendVec(d + i, sum(p0.a + i, p1.a + i), sum(p0.y + i, p1.y + i),
+                     sum(p0.u + i, p1.u + i), sum(p0.v + i, p1.v + i), o);
+    }
     for (; i + 4 <= n; i += 4) {
         const __m128i w0 = _mm_set1_epi32(weights[0]);
         __m128i A = mullo32(load(lines[0].a + i), w0);
