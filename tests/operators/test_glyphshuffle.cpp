@@ -31,10 +31,10 @@ std::unique_ptr<Rig> rig(const std::string& title) {
 // One line of `count` letters of size 8 at the left of a box at x 0, on each
 // of `pages` pages: letter j is drawn at x = 4j - 1.
 std::string lettersTitle(int count, int pages = 1) {
-    std::vector<cgtest::PageSpec> spec;
+    std::vector<cgtest::PageSpec> titlePages;
     for (int p = 0; p < pages; ++p)
-        spec.push_back({{0, 8 * p, 200, 40, true, {{std::string(size_t(count), 'A' + char(p))}}}});
-    return cgtest::titleJson(spec);
+        titlePages.push_back({{0, 8 * p, 200, 40, true, {{std::string(size_t(count), 'A' + char(p))}}}});
+    return cgtest::titleJson(titlePages);
 }
 
 // The reading positions of the letters drawn on a field, in drawing order.
