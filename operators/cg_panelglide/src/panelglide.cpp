@@ -100,23 +100,13 @@ int32_t render(const OperatorContext& ctx, PanelGlideData& d) {
     if (field == nullptr) return -1;
 
     const int32_t mode = cg::composeMode(ctx);
-    const int32_t f = d.pageField;
-    for (GlideNode* box : cg::nodes<GlideNode>(&d.boxes)) {
-        const cg::StaggerWindow& w = box->window;
-        if (!cg::inWindow(w, f)) continue;
-        OpImage* image = box->element.image;
-        if (image == nullptr) continue;
-        cg::GlideOffset offset{0.0, 0.0};
-        if (cg::inTransition(w, f)) {
-            cg::GlideVector in, out;
-            directionVectors(direction.descriptor.value, field->areaWidth, field->areaHeight,
-                             *image, in, out);
-            offset = cg::glideOffset(w, f, in, out);
-        }
-        // No abort poll while the boxes are composed.
-        fxComposeSP(image, field, box->element.x / 64.0 + offset.dx,
-                    box->element.y / 64.0 + offset.dy, 1.0, mode);
-    }
+    // No abort poll while the boxes are composed.
+    cg::drawGliding(&d.boxes, &GlideNode::window, field, d.pageField, mode,
+                    [](const OpImage& image, const OpImage& target, cg::GlideVector& in,
+                       cg::GlideVector& out) {
+                        directionVectors(direction.descriptor.value, target.areaWidth,
+                                         target.areaHeight, image, in, out);
+                    });
     return opPutField(field);
 }
 

@@ -103,22 +103,13 @@ int32_t render(const OperatorContext& ctx, RowGlideData& d) {
     const int32_t mode = cg::composeMode(ctx);
     cg::drawAll(&d.boxes, field, 1.0, mode);
 
-    const int32_t f = d.pageField;
-    for (LineNode* line : cg::nodes<LineNode>(&d.lines)) {
-        const cg::StaggerWindow& w = line->window;
-        if (!cg::inWindow(w, f)) continue;
-        OpImage* image = line->element.image;
-        if (image == nullptr) continue;
-        cg::GlideOffset offset{0.0, 0.0};
-        if (cg::inTransition(w, f)) {
-            cg::GlideVector in, out;
-            directionVectors(direction.descriptor.value, field->areaWidth, field->areaHeight,
-                             *image, in, out);
-            offset = cg::glideOffset(w, f, in, out);
-        }
-        fxComposeSP(image, field, line->element.x / 64.0 + offset.dx,
-                    line->element.y / 64.0 + offset.dy, 1.0, mode);
-    }
+    // No abort poll while the lines are composed.
+    cg::drawGliding(&d.lines, &LineNode::window, field, d.pageField, mode,
+                    [](const OpImage& image, const OpImage& target, cg::GlideVector& in,
+                       cg::GlideVector& out) {
+                        directionVectors(direction.descriptor.value, target.areaWidth,
+                                         target.areaHeight, image, in, out);
+                    });
     return opPutField(field);
 }
 
