@@ -156,6 +156,12 @@ TEST_F(Shaped, TestFontCountsLettersWithTheirMarks) {
     const Ink ink = inkOfRun(l, 0, 1);
     EXPECT_EQ(ink.left, 1);
     EXPECT_EQ(ink.right, 39);  // both blocks
+    // Runs end at the last character, not at the last code point.
+    EXPECT_EQ(tlBoundingBox(l, rect, 2, 1), 0);
+    EXPECT_NE(tlBoundingBox(l, rect, 3, 1), 0);
+    EXPECT_NE(tlBoundingBox(l, rect, 2, 2), 0);
+    EXPECT_EQ(tlCreateLineImage(l, 3, 1, 0), nullptr);
+    EXPECT_EQ(tlCreateLineImage(l, 0, 4, 0), nullptr);
 }
 
 #if CG_WITH_FREETYPE

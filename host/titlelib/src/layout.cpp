@@ -187,8 +187,10 @@ bool layoutBox(BoxInfo& box, const std::shared_ptr<const Font>& font, std::strin
 }
 
 bool validRun(const LineInfo& line, int32_t first, int32_t count) {
-    if (first < 0 || count <= 0) return false;
-    return static_cast<int64_t>(first) + count <= static_cast<int64_t>(line.text.size());
+    // Runs count characters (grapheme clusters), of which the line has one
+    // pen fewer than pens; a character can hold several code points.
+    if (first < 0 || count <= 0 || line.pens.empty()) return false;
+    return static_cast<int64_t>(first) + count <= static_cast<int64_t>(line.pens.size() - 1);
 }
 
 bool runArea(const LineInfo& line, int32_t first, int32_t count, RunArea& out) {
