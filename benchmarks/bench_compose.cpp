@@ -66,6 +66,26 @@ Image& lineImage() {
     return *line;
 }
 
+// A letter as the glyph operators draw it: a 36 x 66 image (frame lines) with a
+// ring-shaped stroke with soft edges, transparent around it.
+Image& letterImage() {
+    static Image* letter = [] {
+        auto* l = new Image(36, 66, 2);
+        for (int y = 0; y < 66; ++y) {
+            for (int x = 0; x < 36; ++x) {
+                const int dx = 2 * x - 35, dy = y - 33;
+                const int r2 = dx * dx + dy * dy;
+                int cov = 0;
+                if (r2 >= 20 * 20 && r2 < 30 * 30) cov = 255;
+                else if (r2 >= 18 * 18 && r2 < 32 * 32) cov = 100;
+                l->at(x, y) = pixel(235, 128, 128, static_cast<uint32_t>(cov));
+            }
+        }
+        return l;
+    }();
+    return *letter;
+}
+
 Image& field() {
     static Image* f = [] {
         auto* img = new Image(720, 288, 0);
@@ -83,22 +103,30 @@ struct Case {
     double x, y, w, h;  // w, h <= 0: fxComposeSP's own size for the mode
     int32_t mode;
     double opacity;
+    bool letter;  // the small letter image in place of the line
 };
 
 const Case kCases[] = {
-    {"compose5", 160.375, 100.625, 0, 0, FxModeField, 1.0},
-    {"compose13", 160.375, 100.625, 0, 0, FxModeFieldSharp, 1.0},
-    {"compose17", 160.375, 100.625, 0, 0, FxModeSameLines, 1.0},
-    {"compose5half", 160.375, 100.625, 0, 0, FxModeField, 0.5},
+    {"compose5", 160.375, 100.625, 0, 0, FxModeField, 1.0, false},
+    {"compose13", 160.375, 100.625, 0, 0, FxModeFieldSharp, 1.0, false},
+    {"compose17", 160.375, 100.625, 0, 0, FxModeSameLines, 1.0, false},
+    {"compose5half", 160.375, 100.625, 0, 0, FxModeField, 0.5, false},
     // Twice the size: 800 x 60 field lines, clipped at both side edges.
-    {"scale5", -20.25, 80.5, 800.0, 60.0, FxModeField, 1.0},
-    {"scale13", -20.25, 80.5, 800.0, 60.0, FxModeFieldSharp, 1.0},
+    {"scale5", -20.25, 80.5, 800.0, 60.0, FxModeField, 1.0, false},
+    {"scale13", -20.25, 80.5, 800.0, 60.0, FxModeFieldSharp, 1.0, false},
+    // One letter at a sub-pixel position, as is and reduced the way the
+    // glyph operators draw a shrinking letter: the fixed cost of a call.
+    {"letter5", 300.625, 120.375, 0, 0, FxModeField, 1.0, true},
+    {"letterscale5", 300.625, 120.375, 28.0, 24.0, FxModeField, 0.75, true},
 };
 
-double caseWidth(const Case& c) { return c.w > 0 ? c.w : 400.0; }
+Image& sourceOf(const Case& c) { return c.letter ? letterImage() : lineImage(); }
+
+double caseWidth(const Case& c) { return c.w > 0 ? c.w : sourceOf(c).img.areaWidth; }
 double caseHeight(const Case& c) {
     if (c.h > 0) return c.h;
-    return c.mode == FxModeSameLines ? 60.0 : 30.0;
+    const double lines = sourceOf(c).img.areaHeight;
+    return c.mode == FxModeSameLines ? lines : lines / 2.0;
 }
 
 // Bytes a call must read and write: the source area and the target
@@ -108,7 +136,10 @@ size_t caseBytes(const Case& c) {
     const double x1 = std::min(720.0, std::ceil(c.x + caseWidth(c)));
     const double y0 = std::max(0.0, std::floor(c.y));
     const double y1 = std::min(288.0, std::ceil(c.y + caseHeight(c)));
-    return (400 * 60 + static_cast<size_t>((x1 - x0) * (y1 - y0))) * sizeof(uint32_t);
+    const OpImage& src = sourceOf(c).img;
+    return (static_cast<size_t>(src.areaWidth * src.areaHeight) +
+            static_cast<size_t>((x1 - x0) * (y1 - y0))) *
+           sizeof(uint32_t);
 }
 
 void copyBytes(benchmark::State& state, const Case* c) {
@@ -123,7 +154,7 @@ void copyBytes(benchmark::State& state, const Case* c) {
 
 // Through the library entry points, the fastest path the processor has.
 void viaLibrary(benchmark::State& state, const Case* c) {
-    Image& line = lineImage();
+    Image& line = sourceOf(*c);
     Image& f = field();
     for (auto _ : state) {
         if (c->w > 0)
@@ -142,9 +173,10 @@ void viaPath(benchmark::State& state, const Case* c, cgfx::KernelPath path) {
         state.SkipWithError("path not available on this processor");
         return;
     }
-    Image& line = lineImage();
+    Image& line = sourceOf(*c);
     Image& f = field();
-    const cgfx::AreaView src{line.img.pixels + line.img.areaX, line.img.width, 400, 60};
+    const cgfx::AreaView src{line.img.pixels + line.img.areaX, line.img.width, line.img.areaWidth,
+                             line.img.areaHeight};
     const cgfx::MutableAreaView dst{f.img.pixels, f.img.width, 720, 288};
     const cgfx::Vertical v =
         c->mode == FxModeFieldSharp ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
@@ -201,6 +233,9 @@ public:
                         libRatio.count("scale13") && libRatio.count("compose13")
                             ? libRatio["scale13"] / libRatio["compose13"]
                             : 0.0);
+        if (libRatio.count("letterscale5") && libRatio.count("letter5"))
+            std::printf("scale / compose per byte, one letter, mode 5: %.2fx\n",
+                        libRatio["letterscale5"] / libRatio["letter5"]);
     }
 
 private:

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "compose.h"
+#include "kernels.h"
 
 namespace {
 
@@ -170,6 +172,117 @@ TEST(FxKernelPaths, WideRowsMatchTheReference) {
             cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, sw,
                               sh / 2.0, o, vertical, p);
             ASSERT_EQ(got.words, ref.words) << "case " << n << " path " << static_cast<int>(p);
+        }
+    }
+}
+
+constexpr int32_t kMax = 40, kRoom = kMax + cgfx::kPlanePad;
+constexpr int32_t kCanary = 0x5a5a5a5a;
+
+// The row kernels themselves, every length from 0 to past two vector groups:
+// the same integers as the reference, nothing written beyond the room they
+// are allowed (target pixels beyond n, planes beyond n + kPlanePad).
+TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
+    const cgfx::Kernels& ref = cgfx::scalarKernels();
+    std::vector<const cgfx::Kernels*> paths;
+    for (const cgfx::Kernels* k : {cgfx::sse2Kernels(), cgfx::avx2Kernels()})
+        if (k != nullptr) paths.push_back(k);
+    if (paths.empty()) GTEST_SKIP() << "no vector path in this build";
+
+    struct PlaneSet {
+        std::vector<int32_t> words = std::vector<int32_t>(4 * (kRoom + 4), kCanary);
+        cgfx::Planes planes() {
+            int32_t* b = words.data();
+            return cgfx::Planes{b, b + kRoom + 4, b + 2 * (kRoom + 4), b + 3 * (kRoom + 4)};
+        }
+        // Planes past their first `room` entries still hold the canary.
+        bool untouchedFrom(int32_t room) const {
+            for (int32_t p = 0; p < 4; ++p)
+                for (int32_t i = room; i < kRoom + 4; ++i)
+                    if (words[static_cast<size_t>(p * (kRoom + 4) + i)] != kCanary) return false;
+            return true;
+        }
+        bool sameTo(const PlaneSet& o, int32_t n) const {
+            for (int32_t p = 0; p < 4; ++p)
+                for (int32_t i = 0; i < n; ++i) {
+                    const size_t at = static_cast<size_t>(p * (kRoom + 4) + i);
+                    if (words[at] != o.words[at]) return false;
+                }
+            return true;
+        }
+    };
+
+    Random r{4242};
+    for (int round = 0; round < 60; ++round) {
+        for (int32_t n = 0; n <= kMax; ++n) {
+            std::vector<uint32_t> s0(kMax + 2), s1(kMax + 2);
+            for (uint32_t& p : s0) p = pixel(r, 4);
+            for (uint32_t& p : s1) p = pixel(r, 4);
+            const int32_t w0 = r.range(0, 128), w1 = r.range(0, 128 - w0);
+
+            PlaneSet want;
+            ref.filterPair(s0.data(), s1.data(), w0, w1, n, want.planes());
+            // Columns of 0 to 5 taps over the line, in neighbouring pairs or alone.
+            std::vector<cgfx::TapPair> pairs;
+            std::vector<int32_t> begin;
+            for (int32_t i = 0; i < n; ++i) {
+                begin.push_back(static_cast<int32_t>(pairs.size()));
+                int32_t left = 128;
+                for (int32_t t = r.range(0, 3); t > 0 && left > 0; --t) {
+                    const int32_t a = r.range(0, left), b = r.range(0, left - a);
+                    left -= a + b;
+                    pairs.push_back(cgfx::TapPair{r.range(0, kMax - 1), a | (b << 16)});
+                }
+            }
+            begin.push_back(static_cast<int32_t>(pairs.size()));
+            std::vector<int16_t> pre(4 * (kMax + 1 + cgfx::kPlanePad), 0);
+            ref.premultiply(s0.data(), kMax, pre.data());
+            PlaneSet wantTaps;
+            ref.filterTaps(pre.data(), pairs.data(), begin.data(), n, wantTaps.planes());
+
+            // Blending: a few filtered lines onto opaque and other pixels.
+            const int32_t count = r.range(1, cgfx::kMaxBlendLines);
+            std::vector<PlaneSet> lines(static_cast<size_t>(count));
+            std::vector<cgfx::Planes> linePlanes;
+            std::vector<int32_t> weights;
+            int32_t left = 128;
+            for (int32_t l = 0; l < count; ++l) {
+                ref.filterPair(s0.data() + r.range(0, 1), s1.data(), 64, 64, kMax,
+                               lines[static_cast<size_t>(l)].planes());
+                linePlanes.push_back(lines[static_cast<size_t>(l)].planes());
+                const int32_t w = l + 1 == count ? left : r.range(1, left - (count - 1 - l));
+                weights.push_back(w);
+                left -= w;
+            }
+            if (count == 2 && r.range(0, 1) == 0) weights = {37, 91};  // two lines covering the line
+            cgfx::Opacity o{};
+            const double op = opacity(r);
+            o.k = static_cast<int32_t>(op * (4194304.0 / 255.0) + 0.5);
+            o.o16 = static_cast<int64_t>(op * 65536.0 + 0.5);
+            std::vector<uint32_t> d0(kMax + 8);
+            for (uint32_t& p : d0) p = pixel(r, r.range(0, 1) ? 10 : 5);
+            std::vector<uint32_t> wantD = d0;
+            ref.blendLines(wantD.data(), n, linePlanes.data(), weights.data(), count, o);
+
+            for (const cgfx::Kernels* k : paths) {
+                PlaneSet got;
+                k->filterPair(s0.data(), s1.data(), w0, w1, n, got.planes());
+                ASSERT_TRUE(got.sameTo(want, n)) << "filterPair, n " << n;
+                ASSERT_TRUE(got.untouchedFrom(n + cgfx::kPlanePad)) << "filterPair, n " << n;
+
+                std::vector<int16_t> gotPre(pre.size(), 0);
+                k->premultiply(s0.data(), n, gotPre.data());
+                ASSERT_TRUE(std::equal(gotPre.begin(), gotPre.begin() + 4 * n, pre.begin()))
+                    << "premultiply, n " << n;
+                PlaneSet gotTaps;
+                k->filterTaps(pre.data(), pairs.data(), begin.data(), n, gotTaps.planes());
+                ASSERT_TRUE(gotTaps.sameTo(wantTaps, n)) << "filterTaps, n " << n;
+                ASSERT_TRUE(gotTaps.untouchedFrom(n + cgfx::kPlanePad)) << "filterTaps, n " << n;
+
+                std::vector<uint32_t> gotD = d0;
+                k->blendLines(gotD.data(), n, linePlanes.data(), weights.data(), count, o);
+                ASSERT_EQ(gotD, wantD) << "blendLines, n " << n << ", " << count << " lines";
+            }
         }
     }
 }

@@ -40,24 +40,26 @@ int64_t toGrid(double v) { return static_cast<int64_t>(std::floor(v * kSub + 0.5
 
 // The n source cells of one axis laid side by side over [origin, origin +
 // length) on the grid: cell k spans [edge(k), edge(k + 1)), edge(k) = origin +
-// floor(length * k / n).
+// floor(length * k / n). The edges, when the cells are not all alike, are kept
+// in `storage` (reused from call to call).
 class Axis {
 public:
-    Axis(int64_t origin, int64_t length, int32_t n)
+    Axis(int64_t origin, int64_t length, int32_t n, std::vector<int64_t>& storage)
         : origin_(origin), length_(length), n_(n), step_(length / n) {
         if (length % n != 0) {
-            edges_.resize(static_cast<size_t>(n) + 1);
+            storage.resize(static_cast<size_t>(n) + 1);
             for (int32_t k = 0; k <= n; ++k)
-                edges_[static_cast<size_t>(k)] = origin + (length * k) / n;
+                storage[static_cast<size_t>(k)] = origin + (length * k) / n;
+            edges_ = storage.data();
         }
     }
     int64_t edge(int32_t k) const {
-        return edges_.empty() ? origin_ + step_ * k : edges_[static_cast<size_t>(k)];
+        return edges_ == nullptr ? origin_ + step_ * k : edges_[k];
     }
     int64_t origin() const { return origin_; }
     int64_t end() const { return origin_ + length_; }
     int32_t count() const { return n_; }
-    bool unitStep() const { return edges_.empty() && step_ == kSub; }
+    bool unitStep() const { return edges_ == nullptr && step_ == kSub; }
 
     // The cell holding grid position v, clamped to the first and last cell.
     int32_t locate(int64_t v) const {
@@ -73,7 +75,7 @@ private:
     int64_t length_;
     int32_t n_;
     int64_t step_;
-    std::vector<int64_t> edges_;  // only when the cells are not all alike
+    const int64_t* edges_ = nullptr;  // only when the cells are not all alike
 };
 
 struct Tap {
@@ -185,14 +187,16 @@ struct Slot {
 };
 
 struct Scratch {
+    std::vector<int64_t> edgesX, edgesY;
     AxisTaps cols, rows;
     std::vector<int32_t> minCol, maxCol;
     std::unique_ptr<int32_t[]> store;
     size_t storeSize = 0;
     std::vector<Slot> slots;
-    std::vector<int32_t> pairIndex, pairWeight;  // both taps of each target column
-    std::unique_ptr<int32_t[]> pre;              // a source line, per source pixel
-    size_t preSize = 0;
+    std::vector<TapPair> pairs;     // the taps of the target columns in neighbouring pairs
+    std::vector<int32_t> pairBegin;  // column i: pairs[pairBegin[i] .. pairBegin[i + 1])
+    std::vector<int16_t> pre;        // a source line, premultiplied, per source pixel
+    std::vector<uint32_t> edgeLine;  // a source run padded with transparent pixels
 };
 
 const Kernels& kernelsFor(KernelPath path) {
@@ -222,9 +226,22 @@ bool kernelPathAvailable(KernelPath path) {
 void composeArea(const AreaView& source, const MutableAreaView& target, double x, double y,
                  double w, double h, double opacity, Vertical vertical, KernelPath path) {
     if (!(std::fabs(x) < kFar && std::fabs(y) < kFar && w < kFar && h < kFar)) return;
-    const Axis ax{toGrid(x), toGrid(w), source.width};
-    const Axis ay{toGrid(y), toGrid(h), source.height};
     if (toGrid(w) <= 0 || toGrid(h) <= 0) return;  // thinner than the grid
+
+    // Working storage, kept from call to call: a field's many small composes
+    // then allocate nothing. One per thread; on Windows, where thread-local
+    // objects with destructors in a DLL are fragile, one for the process (the
+    // host calls the library from one thread).
+#if defined(_WIN32)
+    static Scratch kept;
+#else
+    thread_local Scratch kept;
+#endif
+    // One look-up of the thread's storage; the row lambdas below then use
+    // this reference instead of finding the thread-local object each time.
+    Scratch& scratch = kept;
+    const Axis ax{toGrid(x), toGrid(w), source.width, scratch.edgesX};
+    const Axis ay{toGrid(y), toGrid(h), source.height, scratch.edgesY};
 
     Opacity o;
     o.k = static_cast<int32_t>(std::floor(opacity * (4194304.0 / 255.0) + 0.5));
@@ -242,18 +259,6 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const int64_t q = floorDiv(ax.origin(), kSub);
     const int32_t frac = static_cast<int32_t>(ax.origin() - q * kSub);
 
-    // Working storage, kept from call to call: a field's many small composes
-    // then allocate nothing. One per thread; on Windows, where thread-local
-    // objects with destructors in a DLL are fragile, one for the process (the
-    // host calls the library from one thread).
-#if defined(_WIN32)
-    static Scratch kept;
-#else
-    thread_local Scratch kept;
-#endif
-    // One look-up of the thread's storage; the row lambdas below then use
-    // this reference instead of finding the thread-local object each time.
-    Scratch& scratch = kept;
     AxisTaps& cols = scratch.cols;
     AxisTaps& rows = scratch.rows;
     cols.begin.clear();
@@ -312,36 +317,38 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const int32_t usedLo = unit ? minCol.front() : cols.taps.front().index;
     const int32_t usedHi = unit ? maxCol.back() : cols.taps.back().index;
 
-    // Enlarging (and mild reduction): no target column takes more than two
-    // source columns; they are then gathered from the source line filtered
-    // once per source pixel.
-    bool pairs = !unit;
-    for (int32_t i = 0; pairs && i < cols.count; ++i)
-        pairs = cols.begin[static_cast<size_t>(i) + 1] - cols.begin[static_cast<size_t>(i)] <= 2;
-    if (pairs) {
-        const size_t n = static_cast<size_t>(cols.count);
-        scratch.pairIndex.resize(2 * n);
-        scratch.pairWeight.resize(2 * n);
-        for (size_t i = 0; i < n; ++i) {
-            const int32_t b = cols.begin[i], e = cols.begin[i + 1];
-            const Tap first = e > b ? cols.taps[static_cast<size_t>(b)] : Tap{usedLo, 0};
-            const Tap second = e > b + 1 ? cols.taps[static_cast<size_t>(b) + 1] : Tap{first.index, 0};
-            scratch.pairIndex[i] = first.index;
-            scratch.pairIndex[n + i] = second.index;
-            scratch.pairWeight[i] = first.weight;
-            scratch.pairWeight[n + i] = second.weight;
+    // Otherwise the taps of each column are taken in pairs of neighbouring
+    // source columns (two weights, one multiply-add), from the source line
+    // premultiplied once per source pixel.
+    if (!unit) {
+        std::vector<TapPair>& pairs = scratch.pairs;
+        std::vector<int32_t>& pairBegin = scratch.pairBegin;
+        pairs.resize(cols.taps.size());
+        pairBegin.resize(static_cast<size_t>(cols.count) + 1);
+        const Tap* taps = cols.taps.data();
+        TapPair* out = pairs.data();
+        size_t used = 0;
+        for (int32_t i = 0; i < cols.count; ++i) {
+            pairBegin[static_cast<size_t>(i)] = static_cast<int32_t>(used);
+            const int32_t e = cols.begin[static_cast<size_t>(i) + 1];
+            for (int32_t t = cols.begin[static_cast<size_t>(i)]; t < e; ++t) {
+                const int32_t index = taps[t].index;
+                int32_t weights = taps[t].weight;
+                if (t + 1 < e && taps[t + 1].index == index + 1) {
+                    weights |= taps[t + 1].weight << 16;
+                    ++t;
+                }
+                out[used++] = TapPair{index, weights};
+            }
         }
-        if (scratch.preSize < 4 * static_cast<size_t>(source.width)) {
-            scratch.pre.reset(new int32_t[4 * static_cast<size_t>(source.width)]);
-            scratch.preSize = 4 * static_cast<size_t>(source.width);
-        }
+        pairBegin[static_cast<size_t>(cols.count)] = static_cast<int32_t>(used);
+        const size_t preSize = 4 * (static_cast<size_t>(source.width) + 1 + kPlanePad);
+        if (scratch.pre.size() < preSize) scratch.pre.resize(preSize);
+    } else if (frac > 0) {
+        const size_t lineSize = static_cast<size_t>(cols.count) + 1 + kPlanePad;
+        if (scratch.edgeLine.size() < lineSize) scratch.edgeLine.resize(lineSize);
     }
-    // The per-source-pixel planes, only formed when they exist.
-    const size_t sourceSize = static_cast<size_t>(source.width);
-    Planes pre{nullptr, nullptr, nullptr, nullptr};
-    if (pairs)
-        pre = Planes{scratch.pre.get(), scratch.pre.get() + sourceSize,
-                     scratch.pre.get() + 2 * sourceSize, scratch.pre.get() + 3 * sourceSize};
+    int16_t* const pre = unit ? nullptr : scratch.pre.data();
 
     // Source lines filtered horizontally, kept in a ring indexed by source
     // line, large enough for the taps of any one target line, so that a line
@@ -354,12 +361,13 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                                                 rows.begin[static_cast<size_t>(r)]);
     const bool reuse = maxLineTaps <= kMaxBlendLines;
     const int32_t slotCount = reuse ? maxLineTaps : 1;
-    const size_t planeSize = static_cast<size_t>(cols.count);
+    // Room for the vector kernels' whole groups of columns.
+    const size_t planeSize = static_cast<size_t>(cols.count) + kPlanePad;
     // Filtered lines are written before they are read; only the sum of a
     // target line (after the slots) starts at zero.
     const size_t storeSize = static_cast<size_t>(slotCount + 1) * 4 * planeSize;
     if (scratch.storeSize < storeSize) {
-        scratch.store.reset(new int32_t[storeSize]);
+        scratch.store.reset(new int32_t[storeSize]());
         scratch.storeSize = storeSize;
     }
     int32_t* const store = scratch.store.get();
@@ -372,69 +380,40 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     std::vector<Slot>& slots = scratch.slots;
     slots.assign(static_cast<size_t>(slotCount), Slot{});
 
-    const Tap* colTaps = cols.taps.data();
-    const int32_t* colBegin = cols.begin.data();
     // Filters target columns [iA, iB) of a source line into `out`.
     auto filterColumns = [&](const uint32_t* srow, int32_t iA, int32_t iB, const Planes& out) {
+        const int32_t n = iB - iA;
         if (unit) {
             // Target column t = cols.first + i takes source columns t - q - 1
             // (weight frac) and t - q (weight 128 - frac), where they exist.
-            const int32_t n = source.width;
-            int32_t i = iA;
-            while (i < iB) {
-                const int64_t k1 = int64_t{cols.first} + i - q;  // the right-hand tap
-                const int64_t k0 = k1 - 1;
-                const bool has0 = frac > 0 && k0 >= 0 && k0 < n;
-                const bool has1 = k1 >= 0 && k1 < n;
-                if (has0 && has1) {
-                    // A run of columns with both taps inside the line.
-                    const int32_t run = static_cast<int32_t>(
-                        std::min<int64_t>(iB - i, int64_t{n} - 1 - k0));
-                    kern.filterPair(srow + k0, srow + k1, frac, kSub - frac, run, out.at(i));
-                    i += run;
-                } else if (frac == 0 && has1) {
-                    const int32_t run =
-                        static_cast<int32_t>(std::min<int64_t>(iB - i, int64_t{n} - k1));
-                    kern.filterPair(srow + k1, srow + k1, kSub, 0, run, out.at(i));
-                    i += run;
-                } else if (has0) {
-                    kern.filterPair(srow + k0, srow + k0, frac, 0, 1, out.at(i));
-                    ++i;
-                } else if (has1) {
-                    kern.filterPair(srow + k1, srow + k1, kSub - frac, 0, 1, out.at(i));
-                    ++i;
-                } else {
-                    out.a[i] = out.y[i] = out.u[i] = out.v[i] = 0;
-                    ++i;
-                }
+            const int64_t k1 = int64_t{cols.first} + iA - q;
+            if (frac == 0) {
+                // Every column of the span is one source column.
+                kern.filterPair(srow + k1, srow + k1, kSub, 0, n, out.at(iA));
+                return;
             }
+            const int64_t k0 = k1 - 1;
+            if (k0 >= 0 && k1 + n <= source.width) {
+                kern.filterPair(srow + k0, srow + k1, frac, kSub - frac, n, out.at(iA));
+                return;
+            }
+            // At an edge of the source: the run of source columns with
+            // transparent pixels beyond the edges.
+            uint32_t* line = scratch.edgeLine.data();
+            for (int32_t j = 0; j <= n; ++j) {
+                const int64_t k = k0 + j;
+                line[j] = k >= 0 && k < source.width ? srow[k] : 0u;
+            }
+            kern.filterPair(line, line + 1, frac, kSub - frac, n, out.at(iA));
             return;
         }
-        if (pairs) {
-            const int32_t lo = minCol[static_cast<size_t>(iA)];
-            const int32_t hi = maxCol[static_cast<size_t>(iB) - 1];
-            kern.filterPair(srow + lo, srow + lo, 1, 0, hi - lo + 1, pre.at(lo));
-            const size_t n = static_cast<size_t>(cols.count);
-            kern.filterGather(pre, scratch.pairIndex.data() + iA, scratch.pairIndex.data() + n + iA,
-                              scratch.pairWeight.data() + iA, scratch.pairWeight.data() + n + iA,
-                              iB - iA, out.at(iA));
-            return;
-        }
-        for (int32_t i = iA; i < iB; ++i) {
-            int32_t sa = 0, sy = 0, su = 0, sv = 0;
-            for (int32_t t = colBegin[i]; t < colBegin[i + 1]; ++t) {
-                const uint32_t p = srow[colTaps[t].index];
-                const int32_t wc = colTaps[t].weight * static_cast<int32_t>(p & 0xffu);
-                sa += wc;
-                sy += wc * (static_cast<int32_t>(p >> 24) - 128);
-                su += wc * (static_cast<int32_t>((p >> 16) & 0xffu) - 128);
-                sv += wc * (static_cast<int32_t>((p >> 8) & 0xffu) - 128);
-            }
-            out.a[i] = sa;
-            out.y[i] = sy;
-            out.u[i] = su;
-            out.v[i] = sv;
-        }
+        const int32_t lo = minCol[static_cast<size_t>(iA)];
+        const int32_t hi = maxCol[static_cast<size_t>(iB) - 1];
+        kern.premultiply(srow + lo, hi - lo + 1, pre + 4 * static_cast<ptrdiff_t>(lo));
+        // A lone tap is paired with the next pixel at weight 0.
+        std::fill(pre + 4 * static_cast<ptrdiff_t>(hi + 1), pre + 4 * static_cast<ptrdiff_t>(hi + 2),
+                  int16_t{0});
+        kern.filterTaps(pre, scratch.pairs.data(), scratch.pairBegin.data() + iA, n, out.at(iA));
     };
     auto filterLine = [&](int32_t line) -> int32_t {
         const int32_t slotIndex = reuse ? line % slotCount : 0;

@@ -1,6 +1,8 @@
 // The reference row kernels: plain C++, one pixel at a time.
 #include "kernels.h"
 
+#include <cstddef>
+
 namespace cgfx {
 namespace {
 
@@ -19,14 +21,30 @@ void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, 
     }
 }
 
-void filterGather(Planes pre, const int32_t* k0, const int32_t* k1, const int32_t* w0,
-                  const int32_t* w1, int32_t n, Planes h) {
+void premultiply(const uint32_t* s, int32_t n, int16_t* pre) {
+    for (int32_t k = 0; k < n; ++k) {
+        const uint32_t p = s[k];
+        const int32_t cov = static_cast<int32_t>(p & 0xffu);
+        pre[4 * k] = static_cast<int16_t>(cov);
+        pre[4 * k + 1] = static_cast<int16_t>(cov * (static_cast<int32_t>((p >> 8) & 0xffu) - 128));
+        pre[4 * k + 2] = static_cast<int16_t>(cov * (static_cast<int32_t>((p >> 16) & 0xffu) - 128));
+        pre[4 * k + 3] = static_cast<int16_t>(cov * (static_cast<int32_t>(p >> 24) - 128));
+    }
+}
+
+void filterTaps(const int16_t* pre, const TapPair* pairs, const int32_t* begin, int32_t n,
+                Planes h) {
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t a = k0[i], b = k1[i];
-        h.a[i] = w0[i] * pre.a[a] + w1[i] * pre.a[b];
-        h.y[i] = w0[i] * pre.y[a] + w1[i] * pre.y[b];
-        h.u[i] = w0[i] * pre.u[a] + w1[i] * pre.u[b];
-        h.v[i] = w0[i] * pre.v[a] + w1[i] * pre.v[b];
+        int32_t sum[4] = {0, 0, 0, 0};
+        for (int32_t p = begin[i]; p < begin[i + 1]; ++p) {
+            const int16_t* x = pre + 4 * static_cast<ptrdiff_t>(pairs[p].index);
+            const int32_t w0 = pairs[p].weights & 0xffff, w1 = pairs[p].weights >> 16;
+            for (int c = 0; c < 4; ++c) sum[c] += w0 * x[c] + w1 * x[c + 4];
+        }
+        h.a[i] = sum[0];
+        h.v[i] = sum[1];
+        h.u[i] = sum[2];
+        h.y[i] = sum[3];
     }
 }
 
@@ -63,7 +81,7 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
 }  // namespace
 
 const Kernels& scalarKernels() {
-    static const Kernels k{filterPair, filterGather, accumulate, blend, blendLines};
+    static const Kernels k{filterPair, premultiply, filterTaps, accumulate, blend, blendLines};
     return k;
 }
 

@@ -42,17 +42,36 @@ struct Opacity {
 // The most filtered lines one blendLines call sums.
 constexpr int32_t kMaxBlendLines = 8;
 
+// Two neighbouring source pixels of one target column: index and index + 1
+// with weights w0 and w1 (0 ... 128), packed as w0 | w1 << 16.
+struct TapPair {
+    int32_t index;
+    int32_t weights;
+};
+
+// The vector kernels process whole groups of columns (4 with SSE2, 8 with
+// AVX2). Where a kernel writes planes, it may write them up to the next
+// multiple of 8 beyond n; where it reads planes, it may read them that far
+// (values there do not change the result). The caller provides that room.
+constexpr int32_t kPlanePad = 8;
+
 struct Kernels {
     // h[i] = w0 * s0[i] + w1 * s1[i] for i in [0, n): both source pixels of
-    // target column i, weights 0 ... 128 with w0 + w1 <= 128.
+    // target column i, weights 0 ... 128 with w0 + w1 <= 128. Reads s0 and s1
+    // only in [0, n).
     void (*filterPair)(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
                        Planes h);
-    // h[i] = w0[i] * pre[k0[i]] + w1[i] * pre[k1[i]] for i in [0, n), where
-    // pre holds one source line filtered with weight 1 (coverage and coverage
-    // times the centred channels per source pixel); weights 0 ... 128 adding
-    // up to at most 128 per column.
-    void (*filterGather)(Planes pre, const int32_t* k0, const int32_t* k1, const int32_t* w0,
-                         const int32_t* w1, int32_t n, Planes h);
+    // The source pixels s[0 .. n) in 16-bit integers, four a pixel:
+    //   pre[4k .. 4k + 3] = cov, cov * (v - 128), cov * (u - 128), cov * (y - 128)
+    // (each within -32640 ... 32640). May write up to 4 * kPlanePad entries
+    // beyond 4n.
+    void (*premultiply)(const uint32_t* s, int32_t n, int16_t* pre);
+    // h[i] = sum over the pairs p in [begin[i], begin[i + 1]) of
+    //   w0(p) * pre[index(p)] + w1(p) * pre[index(p) + 1]
+    // per component, for i in [0, n); pre as premultiply writes it, indexed
+    // by source pixel. The weights of a column add up to at most 128.
+    void (*filterTaps)(const int16_t* pre, const TapPair* pairs, const int32_t* begin, int32_t n,
+                       Planes h);
     // acc[i] += w * h[i] for i in [0, n), w 1 ... 128.
     void (*accumulate)(Planes acc, Planes h, int32_t w, int32_t n);
     // d[i] = blend of acc[i] onto d[i] (unchanged where acc's A is 0), and
@@ -60,7 +79,7 @@ struct Kernels {
     void (*blend)(uint32_t* d, Planes acc, int32_t n, const Opacity& o);
     // d[i] = blend of sum over l < count of weights[l] * lines[l][i] onto d[i],
     // for i in [0, n); count 1 ... kMaxBlendLines, weights 1 ... 128 adding
-    // up to at most 128.
+    // up to at most 128. Writes d only in [0, n).
     void (*blendLines)(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
                        int32_t count, const Opacity& o);
 };

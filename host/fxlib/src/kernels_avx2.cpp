@@ -7,10 +7,14 @@
 #if defined(CG_FXLIB_AVX2) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstring>
+
 #define CG_AVX2 __attribute__((target("avx2")))
 // Per-pixel helpers are always inlined into the row loops: a call per eight
 // pixels costs as much as the arithmetic.
 #define CG_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define CG_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 
 namespace cgfx {
 namespace {
@@ -26,57 +30,72 @@ CG_AVX2 inline void store(int32_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-CG_AVX2 void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
-                Planes h) {
+// Eight target columns of filterPair from their two source pixels each.
+CG_AVX2_INLINE void pairStep(__m256i p, __m256i q, __m256i wpair, Planes h, int32_t i) {
     // Each lane pairs a value of the first tap (low half) with that of the
     // second (high half). Weighted coverages w * cov fit 16 bits, so
     //   a = w0 * cov0 + w1 * cov1                  one multiply-add,
     //   c = (w0 * cov0) * c0' + (w1 * cov1) * c1'  one multiply-add a channel,
     // with c' = c - 128 taken in 16-bit halves.
-    const __m256i wpair = _mm256_set1_epi32(
-        static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | static_cast<uint32_t>(w0)));
     const __m256i low = _mm256_set1_epi32(0xff), high = _mm256_set1_epi32(0x00ff0000);
     const __m256i c128 = _mm256_set1_epi16(128);
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i));
-        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i));
-        const __m256i cov = _mm256_or_si256(_mm256_and_si256(p, low), _mm256_slli_epi32(_mm256_and_si256(q, low), 16));
-        const __m256i wc = _mm256_mullo_epi16(cov, wpair);
-        const __m256i y = _mm256_sub_epi16(
-            _mm256_or_si256(_mm256_srli_epi32(p, 24), _mm256_and_si256(_mm256_srli_epi32(q, 8), high)), c128);
-        const __m256i u = _mm256_sub_epi16(
-            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 16), low), _mm256_and_si256(q, high)), c128);
-        const __m256i v = _mm256_sub_epi16(
-            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 8), low),
-                         _mm256_and_si256(_mm256_slli_epi32(q, 8), high)),
-            c128);
-        store(h.a + i, _mm256_madd_epi16(cov, wpair));
-        store(h.y + i, _mm256_madd_epi16(wc, y));
-        store(h.u + i, _mm256_madd_epi16(wc, u));
-        store(h.v + i, _mm256_madd_epi16(wc, v));
-    }
-    if (i < n) tail().filterPair(s0 + i, s1 + i, w0, w1, n - i, h.at(i));
+    const __m256i cov = _mm256_or_si256(_mm256_and_si256(p, low), _mm256_slli_epi32(_mm256_and_si256(q, low), 16));
+    const __m256i wc = _mm256_mullo_epi16(cov, wpair);
+    const __m256i y = _mm256_sub_epi16(
+        _mm256_or_si256(_mm256_srli_epi32(p, 24), _mm256_and_si256(_mm256_srli_epi32(q, 8), high)), c128);
+    const __m256i u = _mm256_sub_epi16(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 16), low), _mm256_and_si256(q, high)), c128);
+    const __m256i v = _mm256_sub_epi16(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 8), low),
+                     _mm256_and_si256(_mm256_slli_epi32(q, 8), high)),
+        c128);
+    store(h.a + i, _mm256_madd_epi16(cov, wpair));
+    store(h.y + i, _mm256_madd_epi16(wc, y));
+    store(h.u + i, _mm256_madd_epi16(wc, u));
+    store(h.v + i, _mm256_madd_epi16(wc, v));
 }
 
-CG_AVX2 inline __m256i gatherPair(const int32_t* plane, __m256i i0, __m256i i1, __m256i w0,
-                                  __m256i w1) {
-    return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_i32gather_epi32(plane, i0, 4), w0),
-                            _mm256_mullo_epi32(_mm256_i32gather_epi32(plane, i1, 4), w1));
+CG_AVX2 void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
+                        Planes h) {
+    const __m256i wpair = _mm256_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | static_cast<uint32_t>(w0)));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        pairStep(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i)),
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i)), wpair, h, i);
+    if (i < n) {
+        // The last columns from copies padded with transparent pixels.
+        alignas(32) uint32_t p[8] = {0, 0, 0, 0, 0, 0, 0, 0}, q[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(p, s0 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
+        std::memcpy(q, s1 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
+        pairStep(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)),
+                 _mm256_load_si256(reinterpret_cast<const __m256i*>(q)), wpair, h, i);
+    }
 }
 
-CG_AVX2 void filterGather(Planes pre, const int32_t* k0, const int32_t* k1, const int32_t* w0,
-                          const int32_t* w1, int32_t n, Planes h) {
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i i0 = load(k0 + i), i1 = load(k1 + i);
-        const __m256i a = load(w0 + i), b = load(w1 + i);
-        store(h.a + i, gatherPair(pre.a, i0, i1, a, b));
-        store(h.y + i, gatherPair(pre.y, i0, i1, a, b));
-        store(h.u + i, gatherPair(pre.u, i0, i1, a, b));
-        store(h.v + i, gatherPair(pre.v, i0, i1, a, b));
+// Four source pixels in the 16-bit form of premultiply.
+CG_AVX2_INLINE void premultiplyStep(__m128i x, int16_t* pre) {
+    // Channels less 128, coverage as it is; multiplied by the coverage, with
+    // 1 in the coverage's own lane.
+    const __m256i px = _mm256_cvtepu8_epi16(x);
+    const __m256i centre = _mm256_set1_epi64x(0x0080008000800000ll);
+    const __m256i keep = _mm256_set1_epi64x(static_cast<long long>(0xffffffffffff0000ull));
+    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i cov = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(px, 0), 0);
+    const __m256i factor = _mm256_or_si256(_mm256_and_si256(cov, keep), one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre),
+                        _mm256_mullo_epi16(_mm256_sub_epi16(px, centre), factor));
+}
+
+CG_AVX2 void premultiply(const uint32_t* s, int32_t n, int16_t* pre) {
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        premultiplyStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), pre + 4 * k);
+    if (k < n) {
+        alignas(16) uint32_t p[4] = {0, 0, 0, 0};
+        std::memcpy(p, s + k, static_cast<size_t>(n - k) * sizeof(uint32_t));
+        premultiplyStep(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), pre + 4 * k);
     }
-    if (i < n) scalarKernels().filterGather(pre, k0 + i, k1 + i, w0 + i, w1 + i, n - i, h.at(i));
 }
 
 CG_AVX2 void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
@@ -153,52 +172,77 @@ CG_AVX2 void blend(uint32_t* d, Planes acc, int32_t n, const Opacity& o) {
     if (i < n) tail().blend(d + i, acc.at(i), n - i, o);
 }
 
-CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
-                int32_t count, const Opacity& o) {
-    int32_t i = 0;
-    if (count == 2 && weights[0] + weights[1] == kSub) {
-        // Two lines covering the whole target line (every inner line of a
-        // sub-pixel position): w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 *
-        // (x0 - x1), one multiply a sum instead of two. The same integers:
-        // no term leaves 32 bits.
-        const __m256i w0 = _mm256_set1_epi32(weights[0]);
+// The sums of 8 target columns from i of blendLines. With two lines covering
+// the whole target line (every inner line of a sub-pixel position):
+// w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 * (x0 - x1), one multiply a sum
+// instead of two. The same integers: no term leaves 32 bits.
+template <bool Two>
+CG_AVX2_INLINE void lineSums(const Planes* lines, const int32_t* weights, int32_t count, int32_t i,
+                     __m256i& A, __m256i& Py, __m256i& Pu, __m256i& Pv) {
+    const __m256i w0 = _mm256_set1_epi32(weights[0]);
+    if (Two) {
         const Planes& p0 = lines[0];
         const Planes& p1 = lines[1];
-        auto sum = [&](const int32_t* x0, const int32_t* x1) CG_AVX2 {
+        auto sum = [&](const int32_t* x0, const int32_t* x1) CG_AVX2_LAMBDA {
             const __m256i b = load(x1);
-            return _mm256_add_epi32(_mm256_slli_epi32(b, 7),
-                                    _mm256_mullo_epi32(_mm256_sub_epi32(load(x0), b), w0));
+            return _mm256_add_epi32(_mm256_slli_epi32(b, 7), _mm256_mullo_epi32(_mm256_sub_epi32(load(x0), b), w0));
         };
-        for (; i + 8 <= n; i += 8)
-            blendVec(d + i, sum(p0.a + i, p1.a + i), sum(p0.y + i, p1.y + i),
-                     sum(p0.u + i, p1.u + i), sum(p0.v + i, p1.v + i), o);
+        A = sum(p0.a + i, p1.a + i);
+        Py = sum(p0.y + i, p1.y + i);
+        Pu = sum(p0.u + i, p1.u + i);
+        Pv = sum(p0.v + i, p1.v + i);
+        return;
     }
+    A = _mm256_mullo_epi32(load(lines[0].a + i), w0);
+    Py = _mm256_mullo_epi32(load(lines[0].y + i), w0);
+    Pu = _mm256_mullo_epi32(load(lines[0].u + i), w0);
+    Pv = _mm256_mullo_epi32(load(lines[0].v + i), w0);
+    for (int32_t l = 1; l < count; ++l) {
+        const __m256i wl = _mm256_set1_epi32(weights[l]);
+        A = _mm256_add_epi32(A, _mm256_mullo_epi32(load(lines[l].a + i), wl));
+        Py = _mm256_add_epi32(Py, _mm256_mullo_epi32(load(lines[l].y + i), wl));
+        Pu = _mm256_add_epi32(Pu, _mm256_mullo_epi32(load(lines[l].u + i), wl));
+        Pv = _mm256_add_epi32(Pv, _mm256_mullo_epi32(load(lines[l].v + i), wl));
+    }
+}
+
+template <bool Two>
+CG_AVX2_INLINE void blendLinesOf(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                         int32_t count, const Opacity& o) {
+    int32_t i = 0;
+    __m256i A, Py, Pu, Pv;
     for (; i + 8 <= n; i += 8) {
-        const __m256i w0 = _mm256_set1_epi32(weights[0]);
-        __m256i A = _mm256_mullo_epi32(load(lines[0].a + i), w0);
-        __m256i Py = _mm256_mullo_epi32(load(lines[0].y + i), w0);
-        __m256i Pu = _mm256_mullo_epi32(load(lines[0].u + i), w0);
-        __m256i Pv = _mm256_mullo_epi32(load(lines[0].v + i), w0);
-        for (int32_t l = 1; l < count; ++l) {
-            const __m256i wl = _mm256_set1_epi32(weights[l]);
-            A = _mm256_add_epi32(A, _mm256_mullo_epi32(load(lines[l].a + i), wl));
-            Py = _mm256_add_epi32(Py, _mm256_mullo_epi32(load(lines[l].y + i), wl));
-            Pu = _mm256_add_epi32(Pu, _mm256_mullo_epi32(load(lines[l].u + i), wl));
-            Pv = _mm256_add_epi32(Pv, _mm256_mullo_epi32(load(lines[l].v + i), wl));
-        }
+        lineSums<Two>(lines, weights, count, i, A, Py, Pu, Pv);
         blendVec(d + i, A, Py, Pu, Pv, o);
     }
     if (i < n) {
-        Planes rest[kMaxBlendLines];
-        for (int32_t l = 0; l < count; ++l) rest[l] = lines[l].at(i);
-        tail().blendLines(d + i, n - i, rest, weights, count, o);
+        // The last columns onto a copy; the lanes beyond n draw nothing.
+        const int32_t rest = n - i;
+        alignas(32) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
+        lineSums<Two>(lines, weights, count, i, A, Py, Pu, Pv);
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        A = _mm256_and_si256(A, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane));
+        blendVec(t, A, Py, Pu, Pv, o);
+        std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
     }
+}
+
+CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                int32_t count, const Opacity& o) {
+    if (count == 2 && weights[0] + weights[1] == kSub)
+        blendLinesOf<true>(d, n, lines, weights, count, o);
+    else
+        blendLinesOf<false>(d, n, lines, weights, count, o);
 }
 
 }  // namespace
 
 const Kernels* avx2Kernels() {
-    static const Kernels k{filterPair, filterGather, accumulate, blend, blendLines};
+    // Columns of several taps each take their own count of pairs: the SSE2
+    // loop, one column at a time.
+    static const Kernels k{filterPair, premultiply, sse2Kernels()->filterTaps, accumulate, blend,
+                           blendLines};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstddef>
+#include <cstring>
+
 namespace cgfx {
 namespace {
 
@@ -19,37 +22,109 @@ inline __m128i mullo32(__m128i a, __m128i b) {
 inline __m128i load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
-                Planes h) {
+// Four target columns of filterPair from their two source pixels each.
+__attribute__((always_inline)) inline void pairStep(__m128i p, __m128i q, __m128i wpair, Planes h,
+                                                    int32_t i) {
     // Each lane pairs a value of the first tap (low half) with that of the
     // second (high half). Weighted coverages w * cov fit 16 bits, so
     //   a = w0 * cov0 + w1 * cov1                  one multiply-add,
     //   c = (w0 * cov0) * c0' + (w1 * cov1) * c1'  one multiply-add a channel,
     // with c' = c - 128 taken in 16-bit halves.
-    const __m128i wpair = _mm_set1_epi32(
-        static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | static_cast<uint32_t>(w0)));
     const __m128i low = _mm_set1_epi32(0xff), high = _mm_set1_epi32(0x00ff0000);
     const __m128i c128 = _mm_set1_epi16(128);
+    const __m128i cov = _mm_or_si128(_mm_and_si128(p, low), _mm_slli_epi32(_mm_and_si128(q, low), 16));
+    const __m128i wc = _mm_mullo_epi16(cov, wpair);
+    const __m128i y = _mm_sub_epi16(
+        _mm_or_si128(_mm_srli_epi32(p, 24), _mm_and_si128(_mm_srli_epi32(q, 8), high)), c128);
+    const __m128i u = _mm_sub_epi16(
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low), _mm_and_si128(q, high)), c128);
+    const __m128i v = _mm_sub_epi16(
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), low),
+                     _mm_and_si128(_mm_slli_epi32(q, 8), high)),
+        c128);
+    store(h.a + i, _mm_madd_epi16(cov, wpair));
+    store(h.y + i, _mm_madd_epi16(wc, y));
+    store(h.u + i, _mm_madd_epi16(wc, u));
+    store(h.v + i, _mm_madd_epi16(wc, v));
+}
+
+void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
+                Planes h) {
+    const __m128i wpair = _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | static_cast<uint32_t>(w0)));
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i));
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + i));
-        const __m128i cov = _mm_or_si128(_mm_and_si128(p, low), _mm_slli_epi32(_mm_and_si128(q, low), 16));
-        const __m128i wc = _mm_mullo_epi16(cov, wpair);
-        const __m128i y = _mm_sub_epi16(
-            _mm_or_si128(_mm_srli_epi32(p, 24), _mm_and_si128(_mm_srli_epi32(q, 8), high)), c128);
-        const __m128i u = _mm_sub_epi16(
-            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low), _mm_and_si128(q, high)), c128);
-        const __m128i v = _mm_sub_epi16(
-            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), low),
-                         _mm_and_si128(_mm_slli_epi32(q, 8), high)),
-            c128);
-        store(h.a + i, _mm_madd_epi16(cov, wpair));
-        store(h.y + i, _mm_madd_epi16(wc, y));
-        store(h.u + i, _mm_madd_epi16(wc, u));
-        store(h.v + i, _mm_madd_epi16(wc, v));
+    for (; i + 4 <= n; i += 4)
+        pairStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + i)), wpair, h, i);
+    if (i < n) {
+        // The last columns from copies padded with transparent pixels.
+        alignas(16) uint32_t p[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+        std::memcpy(p, s0 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
+        std::memcpy(q, s1 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
+        pairStep(_mm_load_si128(reinterpret_cast<const __m128i*>(p)),
+                 _mm_load_si128(reinterpret_cast<const __m128i*>(q)), wpair, h, i);
     }
-    if (i < n) scalarKernels().filterPair(s0 + i, s1 + i, w0, w1, n - i, h.at(i));
+}
+
+// Four source pixels in the 16-bit form of premultiply.
+__attribute__((always_inline)) inline void premultiplyStep(__m128i x, int16_t* pre) {
+    const __m128i zero = _mm_setzero_si128();
+    // Channels less 128, coverage as it is; multiplied by the coverage, with
+    // 1 in the coverage's own lane.
+    const __m128i centre = _mm_set_epi16(128, 128, 128, 0, 128, 128, 128, 0);
+    const __m128i keep = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    const __m128i one = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, 1);
+    const __m128i oneOne = _mm_or_si128(one, _mm_slli_si128(one, 8));
+    for (int half = 0; half < 2; ++half) {
+        const __m128i px = half == 0 ? _mm_unpacklo_epi8(x, zero) : _mm_unpackhi_epi8(x, zero);
+        const __m128i cov = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0), 0);
+        const __m128i factor = _mm_or_si128(_mm_and_si128(cov, keep), oneOne);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre + 8 * half),
+                         _mm_mullo_epi16(_mm_sub_epi16(px, centre), factor));
+    }
+}
+
+void premultiply(const uint32_t* s, int32_t n, int16_t* pre) {
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        premultiplyStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), pre + 4 * k);
+    if (k < n) {
+        alignas(16) uint32_t p[4] = {0, 0, 0, 0};
+        std::memcpy(p, s + k, static_cast<size_t>(n - k) * sizeof(uint32_t));
+        premultiplyStep(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), pre + 4 * k);
+    }
+}
+
+// One target column of filterTaps: cov, v, u, y sums in the four lanes.
+__attribute__((always_inline)) inline __m128i tapColumn(const int16_t* pre, const TapPair* pairs,
+                                                        int32_t b, int32_t e) {
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t p = b; p < e; ++p) {
+        // Pixels index and index + 1 side by side per component, then one
+        // multiply-add with the two weights.
+        const __m128i x = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(pre + 4 * static_cast<ptrdiff_t>(pairs[p].index)));
+        const __m128i pair = _mm_unpacklo_epi16(x, _mm_srli_si128(x, 8));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(pairs[p].weights)));
+    }
+    return sum;
+}
+
+void filterTaps(const int16_t* pre, const TapPair* pairs, const int32_t* begin, int32_t n,
+                Planes h) {
+    for (int32_t i = 0; i < n; i += 4) {
+        __m128i c[4];
+        for (int32_t j = 0; j < 4; ++j)
+            c[j] = i + j < n ? tapColumn(pre, pairs, begin[i + j], begin[i + j + 1])
+                             : _mm_setzero_si128();
+        // Columns to planes.
+        const __m128i t0 = _mm_unpacklo_epi32(c[0], c[1]), t1 = _mm_unpacklo_epi32(c[2], c[3]);
+        const __m128i t2 = _mm_unpackhi_epi32(c[0], c[1]), t3 = _mm_unpackhi_epi32(c[2], c[3]);
+        store(h.a + i, _mm_unpacklo_epi64(t0, t1));
+        store(h.v + i, _mm_unpackhi_epi64(t0, t1));
+        store(h.u + i, _mm_unpacklo_epi64(t2, t3));
+        store(h.y + i, _mm_unpackhi_epi64(t2, t3));
+    }
 }
 
 void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
@@ -129,52 +204,74 @@ void blend(uint32_t* d, Planes acc, int32_t n, const Opacity& o) {
     if (i < n) scalarKernels().blend(d + i, acc.at(i), n - i, o);
 }
 
-void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
-                int32_t count, const Opacity& o) {
-    int32_t i = 0;
-    if (count == 2 && weights[0] + weights[1] == kSub) {
-        // Two lines covering the whole target line (every inner line of a
-        // sub-pixel position): w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 *
-        // (x0 - x1), one multiply a sum instead of two. The same integers:
-        // no term leaves 32 bits.
-        const __m128i w0 = _mm_set1_epi32(weights[0]);
+// The sums of 4 target columns from i of blendLines. With two lines covering
+// the whole target line (every inner line of a sub-pixel position):
+// w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 * (x0 - x1), one multiply a sum
+// instead of two. The same integers: no term leaves 32 bits.
+template <bool Two>
+__attribute__((always_inline)) inline void lineSums(const Planes* lines, const int32_t* weights, int32_t count, int32_t i,
+                     __m128i& A, __m128i& Py, __m128i& Pu, __m128i& Pv) {
+    const __m128i w0 = _mm_set1_epi32(weights[0]);
+    if (Two) {
         const Planes& p0 = lines[0];
         const Planes& p1 = lines[1];
         auto sum = [&](const int32_t* x0, const int32_t* x1) {
             const __m128i b = load(x1);
             return _mm_add_epi32(_mm_slli_epi32(b, 7), mullo32(_mm_sub_epi32(load(x0), b), w0));
         };
-        for (; i + 4 <= n; i += 4)
-            blendVec(d + i, sum(p0.a + i, p1.a + i), sum(p0.y + i, p1.y + i),
-                     sum(p0.u + i, p1.u + i), sum(p0.v + i, p1.v + i), o);
+        A = sum(p0.a + i, p1.a + i);
+        Py = sum(p0.y + i, p1.y + i);
+        Pu = sum(p0.u + i, p1.u + i);
+        Pv = sum(p0.v + i, p1.v + i);
+        return;
     }
+    A = mullo32(load(lines[0].a + i), w0);
+    Py = mullo32(load(lines[0].y + i), w0);
+    Pu = mullo32(load(lines[0].u + i), w0);
+    Pv = mullo32(load(lines[0].v + i), w0);
+    for (int32_t l = 1; l < count; ++l) {
+        const __m128i wl = _mm_set1_epi32(weights[l]);
+        A = _mm_add_epi32(A, mullo32(load(lines[l].a + i), wl));
+        Py = _mm_add_epi32(Py, mullo32(load(lines[l].y + i), wl));
+        Pu = _mm_add_epi32(Pu, mullo32(load(lines[l].u + i), wl));
+        Pv = _mm_add_epi32(Pv, mullo32(load(lines[l].v + i), wl));
+    }
+}
+
+template <bool Two>
+__attribute__((always_inline)) inline void blendLinesOf(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                         int32_t count, const Opacity& o) {
+    int32_t i = 0;
+    __m128i A, Py, Pu, Pv;
     for (; i + 4 <= n; i += 4) {
-        const __m128i w0 = _mm_set1_epi32(weights[0]);
-        __m128i A = mullo32(load(lines[0].a + i), w0);
-        __m128i Py = mullo32(load(lines[0].y + i), w0);
-        __m128i Pu = mullo32(load(lines[0].u + i), w0);
-        __m128i Pv = mullo32(load(lines[0].v + i), w0);
-        for (int32_t l = 1; l < count; ++l) {
-            const __m128i wl = _mm_set1_epi32(weights[l]);
-            A = _mm_add_epi32(A, mullo32(load(lines[l].a + i), wl));
-            Py = _mm_add_epi32(Py, mullo32(load(lines[l].y + i), wl));
-            Pu = _mm_add_epi32(Pu, mullo32(load(lines[l].u + i), wl));
-            Pv = _mm_add_epi32(Pv, mullo32(load(lines[l].v + i), wl));
-        }
+        lineSums<Two>(lines, weights, count, i, A, Py, Pu, Pv);
         blendVec(d + i, A, Py, Pu, Pv, o);
     }
     if (i < n) {
-        Planes rest[kMaxBlendLines];
-        for (int32_t l = 0; l < count; ++l) rest[l] = lines[l].at(i);
-        scalarKernels().blendLines(d + i, n - i, rest, weights, count, o);
+        // The last columns onto a copy; the lanes beyond n draw nothing.
+        const int32_t rest = n - i;
+        alignas(32) uint32_t t[4] = {0, 0, 0, 0};
+        std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
+        lineSums<Two>(lines, weights, count, i, A, Py, Pu, Pv);
+        const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+        A = _mm_and_si128(A, _mm_cmplt_epi32(lane, _mm_set1_epi32(rest)));
+        blendVec(t, A, Py, Pu, Pv, o);
+        std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
     }
+}
+
+void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                int32_t count, const Opacity& o) {
+    if (count == 2 && weights[0] + weights[1] == kSub)
+        blendLinesOf<true>(d, n, lines, weights, count, o);
+    else
+        blendLinesOf<false>(d, n, lines, weights, count, o);
 }
 
 }  // namespace
 
 const Kernels* sse2Kernels() {
-    // Gathering has no SSE2 instruction: the reference loop.
-    static const Kernels k{filterPair, scalarKernels().filterGather, accumulate, blend, blendLines};
+    static const Kernels k{filterPair, premultiply, filterTaps, accumulate, blend, blendLines};
     return &k;
 }
 
