@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -421,6 +422,75 @@ TEST(MediaY4m, RefusesDamagedStreams) {
         EXPECT_FALSE(error.empty()) << c.name;
     }
     std::remove(path.c_str());
+}
+
+// The planes of a frame by their definition, one sample at a time: 4:4:4
+// splits each word; a 4:2:0 chroma row r averages two columns of lines 4m +
+// parity and 4m + 2 + parity of the frame (r = 2m + parity), a line past the
+// end of its field standing in as the field's last line.
+std::vector<uint8_t> referencePlanes(const Picture& f, bool chroma420, bool alpha) {
+    const int w = f.width, h = f.height;
+    std::vector<uint8_t> out;
+    for (uint32_t p : f.px) out.push_back(static_cast<uint8_t>(p >> 24));
+    if (!chroma420) {
+        for (int shift : {16, 8})
+            for (uint32_t p : f.px) out.push_back(static_cast<uint8_t>(p >> shift));
+    } else {
+        auto line = [&](int l) {
+            while (l >= h && l >= 2) l -= 2;
+            return std::min(l, h - 1);
+        };
+        for (int shift : {16, 8})
+            for (int r = 0; r < (h + 1) / 2; ++r)
+                for (int c = 0; c < (w + 1) / 2; ++c) {
+                    unsigned sum = 0;
+                    for (int l : {line(4 * (r / 2) + r % 2), line(4 * (r / 2) + 2 + r % 2)})
+                        for (int x : {2 * c, std::min(2 * c + 1, w - 1)})
+                            sum += (f.at(x, l) >> shift) & 0xffu;
+                    out.push_back(static_cast<uint8_t>((sum + 2) / 4));
+                }
+    }
+    if (alpha)
+        for (uint32_t p : f.px) out.push_back(static_cast<uint8_t>(p));
+    return out;
+}
+
+// framePlanes, and fieldPlanes putting the fields one at a time (bottom
+// first, from rows with a margin, over stale bytes), give the reference
+// planes at widths around the vector lengths and at odd heights.
+TEST(MediaPlanes, FieldByFieldEqualsTheDefinition) {
+    for (int w : {1, 2, 3, 8, 15, 16, 17, 31, 33, 50}) {
+        for (int h : {1, 2, 3, 5, 6, 9}) {
+            const Picture frame = mixedPicture(w, h, true);
+            for (bool c420 : {false, true}) {
+                for (bool alpha : {false, true}) {
+                    const std::string what = std::to_string(w) + "x" + std::to_string(h) +
+                                             (c420 ? " 420" : " 444") + (alpha ? " alpha" : "");
+                    const std::vector<uint8_t> want = referencePlanes(frame, c420, alpha);
+                    std::vector<uint8_t> got = {1, 2, 3};
+                    framePlanes(frame, c420, alpha, got);
+                    ASSERT_EQ(got.size(), want.size() + 3) << what;
+                    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin() + 3)) << what;
+                    ASSERT_EQ(framePlanesSize(w, h, c420, alpha), want.size()) << what;
+
+                    const size_t pitch = static_cast<size_t>(w) + 5;
+                    std::vector<uint32_t> rows[2];
+                    for (int parity : {0, 1}) {
+                        rows[parity].assign(pitch * static_cast<size_t>(h), 0xdeadbeefu);
+                        for (int k = 0; 2 * k + parity < h; ++k)
+                            std::memcpy(&rows[parity][static_cast<size_t>(k) * pitch],
+                                        &frame.px[static_cast<size_t>(2 * k + parity) * w],
+                                        static_cast<size_t>(w) * 4);
+                    }
+                    std::vector<uint8_t> planes(want.size(), 0x5a);
+                    for (int parity : {1, 0})
+                        fieldPlanes(rows[parity].data(), pitch, w, h, parity, c420, alpha,
+                                    planes.data());
+                    EXPECT_EQ(planes, want) << what;
+                }
+            }
+        }
+    }
 }
 
 TEST(MediaPicture, FieldsAndWeaveAreInverse) {

@@ -62,7 +62,7 @@ bool parseRatio(const std::string& s, int& num, int& den) {
 }
 
 // The luma bytes (the top byte of each word) of n pixels.
-void lumaPlane(const uint32_t* px, size_t n, uint8_t* y) {
+void lumaRow(const uint32_t* px, size_t n, uint8_t* y) {
     size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
@@ -78,93 +78,174 @@ void lumaPlane(const uint32_t* px, size_t n, uint8_t* y) {
     for (; i < n; ++i) y[i] = static_cast<uint8_t>(px[i] >> 24);
 }
 
+// The coverage bytes (the low byte of each word) of n pixels.
+void coverageRow(const uint32_t* px, size_t n, uint8_t* a) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0xff);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(px + i);
+        const __m128i w0 = _mm_and_si128(_mm_loadu_si128(p), low);
+        const __m128i w1 = _mm_and_si128(_mm_loadu_si128(p + 1), low);
+        const __m128i w2 = _mm_and_si128(_mm_loadu_si128(p + 2), low);
+        const __m128i w3 = _mm_and_si128(_mm_loadu_si128(p + 3), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i),
+                         _mm_packus_epi16(_mm_packs_epi32(w0, w1), _mm_packs_epi32(w2, w3)));
+    }
+#endif
+    for (; i < n; ++i) a[i] = static_cast<uint8_t>(px[i]);
+}
+
+// The four bytes of n pixels, each to its plane: luma to y, Cb to cb, Cr to
+// cr and, when `a` is not null, the coverage to a.
+void splitRow(const uint32_t* px, size_t n, uint8_t* y, uint8_t* cb, uint8_t* cr, uint8_t* a) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Each word is two 16-bit halves; the even bytes of the words (Cb and
+    // coverage) and the odd ones (luma and Cr) are packed apart, then split
+    // once more.
+    const __m128i even = _mm_set1_epi16(0xff);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(px + i);
+        const __m128i v0 = _mm_loadu_si128(p), v1 = _mm_loadu_si128(p + 1);
+        const __m128i v2 = _mm_loadu_si128(p + 2), v3 = _mm_loadu_si128(p + 3);
+        // Bytes coverage, Cb of pixels 0..7 and 8..15.
+        const __m128i ab0 = _mm_packus_epi16(_mm_and_si128(v0, even), _mm_and_si128(v1, even));
+        const __m128i ab1 = _mm_packus_epi16(_mm_and_si128(v2, even), _mm_and_si128(v3, even));
+        // Bytes Cr, luma of pixels 0..7 and 8..15.
+        const __m128i ry0 = _mm_packus_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8));
+        const __m128i ry1 = _mm_packus_epi16(_mm_srli_epi16(v2, 8), _mm_srli_epi16(v3, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i),
+                         _mm_packus_epi16(_mm_srli_epi16(ry0, 8), _mm_srli_epi16(ry1, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + i),
+                         _mm_packus_epi16(_mm_srli_epi16(ab0, 8), _mm_srli_epi16(ab1, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + i),
+                         _mm_packus_epi16(_mm_and_si128(ry0, even), _mm_and_si128(ry1, even)));
+        if (a != nullptr)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i),
+                             _mm_packus_epi16(_mm_and_si128(ab0, even), _mm_and_si128(ab1, even)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t w = px[i];
+        y[i] = static_cast<uint8_t>(w >> 24);
+        cb[i] = static_cast<uint8_t>(w >> 16);
+        cr[i] = static_cast<uint8_t>(w >> 8);
+        if (a != nullptr) a[i] = static_cast<uint8_t>(w);
+    }
+}
+
+// One 4:2:0 chroma row of a `width`-pixel line pair: each Cb and Cr sample is
+// the rounded mean of two neighbouring columns of both lines; the last column
+// of an odd width pairs with itself.
+void chromaRow(const uint32_t* row0, const uint32_t* row1, int width, uint8_t* cbRow,
+               uint8_t* crRow) {
+    const int cw = (width + 1) / 2;
+    int c = 0;
+#if defined(__SSE2__)
+    // Four chroma samples from eight pixels of each line: each lane holds Cb
+    // in its high and Cr in its low 16 bits.
+    const __m128i cbMask = _mm_set1_epi32(0x00ff0000), crMask = _mm_set1_epi32(0xff);
+    const __m128i low16 = _mm_set1_epi32(0xffff), two = _mm_set1_epi16(2);
+    const __m128i zero = _mm_setzero_si128();
+    auto pairs = [&](const uint32_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_or_si128(_mm_and_si128(v, cbMask), _mm_and_si128(_mm_srli_epi32(v, 8), crMask));
+    };
+    // Neighbouring columns: lanes 0 and 2 take lanes 1 and 3.
+    auto columnSums = [](__m128i v) {
+        return _mm_shuffle_epi32(_mm_add_epi32(v, _mm_srli_epi64(v, 32)), _MM_SHUFFLE(3, 1, 2, 0));
+    };
+    for (; 2 * c + 16 <= width; c += 8) {
+        const __m128i s0 = columnSums(_mm_add_epi32(pairs(row0 + 2 * c), pairs(row1 + 2 * c)));
+        const __m128i s1 = columnSums(_mm_add_epi32(pairs(row0 + 2 * c + 4), pairs(row1 + 2 * c + 4)));
+        const __m128i s2 = columnSums(_mm_add_epi32(pairs(row0 + 2 * c + 8), pairs(row1 + 2 * c + 8)));
+        const __m128i s3 = columnSums(_mm_add_epi32(pairs(row0 + 2 * c + 12), pairs(row1 + 2 * c + 12)));
+        const __m128i m0 = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(s0, s1), two), 2);
+        const __m128i m1 = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(s2, s3), two), 2);
+        const __m128i crs = _mm_packus_epi16(
+            _mm_packs_epi32(_mm_and_si128(m0, low16), _mm_and_si128(m1, low16)), zero);
+        const __m128i cbs =
+            _mm_packus_epi16(_mm_packs_epi32(_mm_srli_epi32(m0, 16), _mm_srli_epi32(m1, 16)), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(crRow + c), crs);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cbRow + c), cbs);
+    }
+#endif
+    for (; c < cw; ++c) {
+        const int x0 = 2 * c, x1 = std::min(2 * c + 1, width - 1);
+        const uint32_t a = row0[x0], b = row0[x1], d = row1[x0], e = row1[x1];
+        const unsigned sb = ((a >> 16) & 0xffu) + ((b >> 16) & 0xffu) + ((d >> 16) & 0xffu) +
+                            ((e >> 16) & 0xffu);
+        const unsigned sr = ((a >> 8) & 0xffu) + ((b >> 8) & 0xffu) + ((d >> 8) & 0xffu) +
+                            ((e >> 8) & 0xffu);
+        cbRow[c] = static_cast<uint8_t>((sb + 2) / 4);
+        crRow[c] = static_cast<uint8_t>((sr + 2) / 4);
+    }
+}
+
 }  // namespace
 
 // ---- planes ----------------------------------------------------------------
 
-void framePlanes(const Picture& frame, bool chroma420, bool alpha, std::vector<uint8_t>& out) {
-    const int width = frame.width, height = frame.height;
+size_t framePlanesSize(int width, int height, bool chroma420, bool alpha) {
+    if (width <= 0 || height <= 0) return 0;
     const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const size_t base = out.size();
-    if (chroma420) {
-        // Interlaced 4:2:0: chroma rows alternate between the fields, and each
-        // averages two columns of two neighbouring lines of its own field.
-        const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-        const size_t cplane = static_cast<size_t>(cw) * static_cast<size_t>(ch);
-        out.resize(base + plane + 2 * cplane + (alpha ? plane : 0));
-        uint8_t* y = &out[base];
-        uint8_t* cb = y + plane;
-        uint8_t* cr = cb + cplane;
-        lumaPlane(frame.px.data(), plane, y);
-        auto line = [&](int l) {  // a line of the same field, clamped to the frame
-            while (l >= height && l >= 2) l -= 2;
-            return std::min(l, height - 1);
-        };
-        for (int r = 0; r < ch; ++r) {
-            const int parity = r % 2, m = r / 2;
-            const int l0 = line(4 * m + parity), l1 = line(4 * m + 2 + parity);
-            const uint32_t* row0 = frame.px.data() + static_cast<size_t>(l0) * width;
-            const uint32_t* row1 = frame.px.data() + static_cast<size_t>(l1) * width;
-            uint8_t* cbRow = cb + static_cast<size_t>(r) * cw;
-            uint8_t* crRow = cr + static_cast<size_t>(r) * cw;
-            int c = 0;
-#if defined(__SSE2__)
-            // Four chroma samples from eight pixels of each line: each lane
-            // holds Cb in its high and Cr in its low 16 bits.
-            const __m128i cbMask = _mm_set1_epi32(0x00ff0000), crMask = _mm_set1_epi32(0xff);
-            auto pairs = [&](const uint32_t* p) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                return _mm_or_si128(_mm_and_si128(v, cbMask), _mm_and_si128(_mm_srli_epi32(v, 8), crMask));
-            };
-            for (; 2 * c + 8 <= width; c += 4) {
-                const __m128i a = _mm_add_epi32(pairs(row0 + 2 * c), pairs(row1 + 2 * c));
-                const __m128i b = _mm_add_epi32(pairs(row0 + 2 * c + 4), pairs(row1 + 2 * c + 4));
-                // Neighbouring columns: lanes 0 and 2 take lanes 1 and 3.
-                const __m128i sa = _mm_shuffle_epi32(_mm_add_epi32(a, _mm_srli_epi64(a, 32)),
-                                                     _MM_SHUFFLE(3, 1, 2, 0));
-                const __m128i sb = _mm_shuffle_epi32(_mm_add_epi32(b, _mm_srli_epi64(b, 32)),
-                                                     _MM_SHUFFLE(3, 1, 2, 0));
-                const __m128i sums = _mm_srli_epi16(
-                    _mm_add_epi16(_mm_unpacklo_epi64(sa, sb), _mm_set1_epi16(2)), 2);
-                const __m128i zero = _mm_setzero_si128();
-                const __m128i crs = _mm_packus_epi16(
-                    _mm_packs_epi32(_mm_and_si128(sums, _mm_set1_epi32(0xffff)), zero), zero);
-                const __m128i cbs = _mm_packus_epi16(_mm_packs_epi32(_mm_srli_epi32(sums, 16), zero), zero);
-                const int32_t crWord = _mm_cvtsi128_si32(crs), cbWord = _mm_cvtsi128_si32(cbs);
-                std::memcpy(crRow + c, &crWord, 4);
-                std::memcpy(cbRow + c, &cbWord, 4);
-            }
-#endif
-            for (; c < cw; ++c) {
-                // The last column of an odd width pairs with itself.
-                const int x0 = 2 * c, x1 = std::min(2 * c + 1, width - 1);
-                const uint32_t a = row0[x0], b = row0[x1], d = row1[x0], e = row1[x1];
-                const unsigned sb = ((a >> 16) & 0xffu) + ((b >> 16) & 0xffu) + ((d >> 16) & 0xffu) +
-                                    ((e >> 16) & 0xffu);
-                const unsigned sr = ((a >> 8) & 0xffu) + ((b >> 8) & 0xffu) + ((d >> 8) & 0xffu) +
-                                    ((e >> 8) & 0xffu);
-                cbRow[c] = static_cast<uint8_t>((sb + 2) / 4);
-                crRow[c] = static_cast<uint8_t>((sr + 2) / 4);
-            }
-        }
-        if (alpha) {
-            uint8_t* a = cr + cplane;
-            for (size_t i = 0; i < plane; ++i) a[i] = static_cast<uint8_t>(frame.px[i]);
+    const size_t cplane = chroma420 ? static_cast<size_t>((width + 1) / 2) *
+                                          static_cast<size_t>((height + 1) / 2)
+                                    : plane;
+    return plane + 2 * cplane + (alpha ? plane : 0);
+}
+
+void fieldPlanes(const uint32_t* field, size_t pitch, int width, int height, int parity,
+                 bool chroma420, bool alpha, uint8_t* planes) {
+    parity = parity ? 1 : 0;
+    const int lines = (height + 1 - parity) / 2;
+    if (width <= 0 || lines <= 0) return;
+    const size_t w = static_cast<size_t>(width);
+    const size_t plane = w * static_cast<size_t>(height);
+    // Line k of the field is line 2k + parity of the frame.
+    auto frameRow = [&](int k) { return static_cast<size_t>(2 * k + parity) * w; };
+    auto fieldRow = [&](int k) { return field + static_cast<size_t>(k) * pitch; };
+    if (!chroma420) {
+        uint8_t* cb = planes + plane;
+        uint8_t* cr = cb + plane;
+        uint8_t* a = alpha ? cr + plane : nullptr;
+        for (int k = 0; k < lines; ++k) {
+            const size_t at = frameRow(k);
+            splitRow(fieldRow(k), w, planes + at, cb + at, cr + at, a != nullptr ? a + at : nullptr);
         }
         return;
     }
-    out.resize(base + (alpha ? 4 : 3) * plane);
-    uint8_t* y = &out[base];
-    uint8_t* cb = y + plane;
-    uint8_t* cr = cb + plane;
-    uint8_t* a = alpha ? cr + plane : nullptr;
-    for (size_t i = 0; i < plane; ++i) {
-        const uint32_t p = frame.px[i];
-        y[i] = static_cast<uint8_t>(p >> 24);
-        cb[i] = static_cast<uint8_t>(p >> 16);
-        cr[i] = static_cast<uint8_t>(p >> 8);
-        if (a) a[i] = static_cast<uint8_t>(p);
+    // Interlaced 4:2:0: chroma row 2m + parity of the frame is made from lines
+    // 2m and 2m + 1 of this field (the last line standing in for a missing
+    // one); the chroma rows alternate between the fields.
+    const size_t cw = (w + 1) / 2;
+    const int ch = (height + 1) / 2;
+    const size_t cplane = cw * static_cast<size_t>(ch);
+    uint8_t* cb = planes + plane;
+    uint8_t* cr = cb + cplane;
+    uint8_t* a = alpha ? cr + cplane : nullptr;
+    // A pair of lines at a time, read once for luma and chroma.
+    for (int m = 0; 2 * m < lines; ++m) {
+        const int k0 = 2 * m, k1 = std::min(2 * m + 1, lines - 1);
+        const size_t r = static_cast<size_t>(2 * m + parity);
+        if (r < static_cast<size_t>(ch))
+            chromaRow(fieldRow(k0), fieldRow(k1), width, cb + r * cw, cr + r * cw);
+        for (int k = k0; k <= k1; ++k) {
+            lumaRow(fieldRow(k), w, planes + frameRow(k));
+            if (a != nullptr) coverageRow(fieldRow(k), w, a + frameRow(k));
+        }
     }
+}
+
+void framePlanes(const Picture& frame, bool chroma420, bool alpha, std::vector<uint8_t>& out) {
+    const size_t base = out.size();
+    out.resize(base + framePlanesSize(frame.width, frame.height, chroma420, alpha));
+    if (out.size() == base) return;
+    const size_t w = static_cast<size_t>(frame.width);
+    for (int parity = 0; parity < 2; ++parity)
+        fieldPlanes(frame.px.data() + static_cast<size_t>(parity) * w, 2 * w, frame.width,
+                    frame.height, parity, chroma420, alpha, out.data() + base);
 }
 
 
@@ -211,6 +292,9 @@ bool Y4mWriter::open(const std::string& path, int width, int height, int fpsNum,
         file_ = nullptr;
         return false;
     }
+    static const char kFrame[] = "FRAME\n";
+    buffer_.assign(kFrame, kFrame + kFrameLine);
+    buffer_.resize(kFrameLine + framePlanesSize(width, height, chroma420_, alpha_));
     return true;
 }
 
@@ -224,9 +308,20 @@ bool Y4mWriter::write(const Picture& frame, std::string& error) {
                 ", stream is " + std::to_string(width_) + "x" + std::to_string(height_);
         return false;
     }
-    static const char kFrame[] = "FRAME\n";
-    buffer_.assign(kFrame, kFrame + 6);
-    framePlanes(frame, chroma420_, alpha_, buffer_);
+    const size_t w = static_cast<size_t>(width_);
+    for (int parity = 0; parity < 2; ++parity)
+        fieldPlanes(frame.px.data() + static_cast<size_t>(parity) * w, 2 * w, width_, height_,
+                    parity, chroma420_, alpha_, planes());
+    return writePlanes(error);
+}
+
+bool Y4mWriter::writePlanes(std::string& error) {
+    if (!file_) {
+        error = "y4m: writer not open";
+        return false;
+    }
+    // The frame line and the planes in one call: the stream passes the bulk
+    // of it straight to the file.
     if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
         error = "y4m: write failed";
         return false;

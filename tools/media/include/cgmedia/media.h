@@ -91,6 +91,18 @@ bool decode(const std::vector<uint8_t>& file, PngPixels& out, std::string& error
 // fields), as in the 4:2:0 streams of Y4mWriter.
 void framePlanes(const Picture& frame, bool chroma420, bool alpha, std::vector<uint8_t>& out);
 
+// Bytes of the planes of a width x height frame (the layout of framePlanes).
+size_t framePlanesSize(int width, int height, bool chroma420, bool alpha);
+
+// One field's share of a frame's planes, in place: field `parity` (0: the even
+// lines, 1: the odd lines) of a width x height frame holds (height + 1 -
+// parity) / 2 lines of `width` pixel words, `pitch` words apart. Its lines and,
+// with chroma420, the chroma rows made from it are written to `planes`
+// (framePlanesSize bytes, the layout of framePlanes); nothing else is touched,
+// so the two fields of a frame may be put in either order, each as it comes.
+void fieldPlanes(const uint32_t* field, size_t pitch, int width, int height, int parity,
+                 bool chroma420, bool alpha, uint8_t* planes);
+
 // YUV4MPEG2. The writer writes C444 (planes Y, Cb, Cr, 8 bit), interlaced
 // top field first ("It"), square pixels unless told otherwise. The path "-"
 // is standard output.
@@ -111,10 +123,16 @@ public:
     bool open(const std::string& path, int width, int height, int fpsNum, int fpsDen,
               std::string& error);
     bool write(const Picture& frame, std::string& error);
+    // The planes of the next frame (framePlanes layout), to be filled in place,
+    // for instance a field at a time with fieldPlanes, then written with
+    // writePlanes(); valid while the writer is open.
+    uint8_t* planes() { return buffer_.data() + kFrameLine; }
+    bool writePlanes(std::string& error);
     bool close(std::string& error);
     ~Y4mWriter();
 
 private:
+    static constexpr size_t kFrameLine = 6;  // "FRAME\n" before each frame's planes
     std::FILE* file_ = nullptr;
     int width_ = 0, height_ = 0;
     int aspectNum_ = 1, aspectDen_ = 1;

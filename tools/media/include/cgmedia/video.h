@@ -1,9 +1,11 @@
 // Video files an editor takes, written through the FFmpeg libraries
 // (libavformat, libavcodec, libswscale): FFV1 in Matroska (lossless), ProRes in
 // QuickTime, H.264 in MP4. Every file is marked interlaced with its field
-// order. Only the native build has them; videoSupported() says so.
+// order. Only the native build has them; videoSupported() says so. The
+// libraries are loaded when the first video file is opened, not before.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -41,6 +43,14 @@ public:
     bool open(const std::string& path, const VideoFormat& format, std::string& error);
     // One woven frame of format.width x format.height.
     bool write(const Picture& frame, std::string& error);
+    // The planes of the next frame, to be filled in place and then written
+    // with writePlanes(); valid while the writer is open. For FFV1, ProRes and
+    // H.264 they are laid out as framePlanes lays them out (4:2:0 when
+    // chroma420()), so that fieldPlanes can put each field as it comes; WebP
+    // pictures are progressive (write() makes their planes).
+    uint8_t* planes();
+    bool chroma420() const;
+    bool writePlanes(std::string& error);
     // Flushes the encoder and finishes the file.
     bool close(std::string& error);
 
