@@ -16,17 +16,6 @@ namespace cgrender {
 
 namespace fs = std::filesystem;
 
-cgmedia::Picture pictureOfImage(const OpImage* img, int width, int height) {
-    cgmedia::Picture pic(width, height);
-    if (img == nullptr || img->pixels == nullptr) return pic;
-    int w = std::min<int>(img->areaWidth, width), h = std::min<int>(img->areaHeight, height);
-    for (int y = 0; y < h; ++y) {
-        const uint32_t* row = img->pixels + (img->areaY + y) * img->width + img->areaX;
-        for (int x = 0; x < w; ++x) pic.at(x, y) = row[x];
-    }
-    return pic;
-}
-
 namespace {
 
 // A writer's message starts with the name it was given to write, which for a
@@ -37,59 +26,87 @@ std::string reason(const std::string& why, const std::string& writePath) {
 }
 
 cgmedia::Picture lineDoubled(const cgmedia::Picture& field) {
-    cgmedia::Picture frame(field.width, field.height * 2);
-    for (int y = 0; y < field.height; ++y)
-        for (int x = 0; x < field.width; ++x)
-            frame.at(x, 2 * y) = frame.at(x, 2 * y + 1) = field.at(x, y);
+    cgmedia::Picture frame;
+    frame.width = field.width;
+    frame.height = field.height * 2;
+    frame.px.reserve(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
+    for (int y = 0; y < field.height; ++y) {
+        const uint32_t* row = field.px.data() + static_cast<size_t>(y) * static_cast<size_t>(field.width);
+        frame.px.insert(frame.px.end(), row, row + field.width);
+        frame.px.insert(frame.px.end(), row, row + field.width);
+    }
     return frame;
 }
 
 // Weaves the rendered fields into frames, two at a time in render order; a
-// last field left alone is completed by the background's next field.
+// last field left alone is completed by the background's next field. Each
+// field goes straight into the writer's planes for the frame as it is taken,
+// into the lines of its parity (and the chroma rows made from them).
 class FrameOutput : public Output {
 public:
-    FrameOutput(std::string path, Background& bg, uint32_t lastPosition, bool topFirst)
-        : path_(std::move(path)), bg_(bg), last_(lastPosition), topFirst_(topFirst) {}
-    bool add(size_t, uint32_t position, const cgmedia::Picture& field, std::string& error) override {
+    FrameOutput(std::string path, Background& bg, uint32_t lastPosition, const OutputSettings& s)
+        : path_(std::move(path)), bg_(bg), last_(lastPosition), topFirst_(s.topFieldFirst),
+          frameW_(s.frameW), frameH_(s.frameH), alpha_(s.alpha) {}
+    void take(size_t, const FieldView& field) override {
+        // The first field of a pair is the top one when the top field comes first.
+        putField(havePending_ == topFirst_ ? 1 : 0, field);
+    }
+    bool add(size_t, uint32_t position, std::string& error) override {
         last_ = position;
         if (!havePending_) {
-            pending_ = field;
             havePending_ = true;
             return true;
         }
         havePending_ = false;
-        return writeFrame(frame(field), error);
+        return writeFrame(error);
     }
     bool finish(std::string& error) override {
         if (havePending_) {
             havePending_ = false;
-            if (!writeFrame(frame(bg_.field(last_ + 1u)), error)) return false;
+            putField(topFirst_ ? 1 : 0, viewOf(bg_.field(last_ + 1u)));
+            if (!writeFrame(error)) return false;
         }
         return close(error);
     }
 
 protected:
-    // The pending field and the one after it, woven in the clip's field order.
-    cgmedia::Picture frame(const cgmedia::Picture& second) const {
-        return topFirst_ ? cgmedia::weave(pending_, second) : cgmedia::weave(second, pending_);
-    }
-    virtual bool writeFrame(const cgmedia::Picture& frame, std::string& error) = 0;
+    // The planes of the frame being made (framePlanes layout), and whether
+    // their chroma is 4:2:0.
+    virtual uint8_t* planes() = 0;
+    virtual bool chroma420() const = 0;
+    virtual bool writeFrame(std::string& error) = 0;
     virtual bool close(std::string& error) = 0;
     std::string path_;
 
 private:
+    void putField(int parity, const FieldView& field) {
+        const int lines = frameH_ / 2;
+        if (field.px != nullptr && field.width >= frameW_ && field.height >= lines) {
+            cgmedia::fieldPlanes(field.px, field.pitch, frameW_, frameH_, parity, chroma420(),
+                                 alpha_, planes());
+            return;
+        }
+        // A block smaller than the field: completed with opaque black first.
+        cgmedia::pictureFromArea(partial_, frameW_, lines, field.px, static_cast<int>(field.pitch),
+                                 field.width, field.height);
+        cgmedia::fieldPlanes(partial_.px.data(), static_cast<size_t>(frameW_), frameW_, frameH_,
+                             parity, chroma420(), alpha_, planes());
+    }
+
     Background& bg_;
     uint32_t last_;
     bool topFirst_;
-    cgmedia::Picture pending_;
+    int frameW_, frameH_;
+    bool alpha_;
     bool havePending_ = false;
+    cgmedia::Picture partial_;
 };
 
 // Y4M to a file, or to standard output for "-" (written directly).
 class Y4mOutput : public FrameOutput {
 public:
     Y4mOutput(std::string path, const OutputSettings& s, Background& bg, uint32_t lastPosition)
-        : FrameOutput(std::move(path), bg, lastPosition, s.topFieldFirst), s_(s) {
+        : FrameOutput(std::move(path), bg, lastPosition, s), s_(s) {
         if (path_ != "-") file_ = std::make_unique<PendingFile>(path_);
         writer_.setChroma420(s.chroma420);
         writer_.setAlpha(s.alpha);
@@ -108,9 +125,11 @@ public:
     }
 
 protected:
-    bool writeFrame(const cgmedia::Picture& frame, std::string& error) override {
+    uint8_t* planes() override { return writer_.planes(); }
+    bool chroma420() const override { return s_.chroma420; }
+    bool writeFrame(std::string& error) override {
         std::string why;
-        if (!writer_.write(frame, why)) {
+        if (!writer_.writePlanes(why)) {
             error = "--out: " + path_ + ": " + reason(why, file_ ? file_->writePath() : path_);
             return false;
         }
@@ -140,7 +159,7 @@ class VideoOutput : public FrameOutput {
 public:
     VideoOutput(std::string path, cgmedia::VideoCodec codec, const OutputSettings& s, Background& bg,
                 uint32_t lastPosition)
-        : FrameOutput(std::move(path), bg, lastPosition, s.topFieldFirst), file_(path_) {
+        : FrameOutput(std::move(path), bg, lastPosition, s), file_(path_) {
         format_.codec = codec;
         format_.topFieldFirst = s.topFieldFirst;
         format_.width = s.frameW;
@@ -160,9 +179,11 @@ public:
     }
 
 protected:
-    bool writeFrame(const cgmedia::Picture& frame, std::string& error) override {
+    uint8_t* planes() override { return writer_.planes(); }
+    bool chroma420() const override { return writer_.chroma420(); }
+    bool writeFrame(std::string& error) override {
         std::string why;
-        if (!writer_.write(frame, why)) {
+        if (!writer_.writePlanes(why)) {
             error = "--out: " + path_ + ": " + reason(why, file_.writePath());
             return false;
         }
@@ -187,13 +208,38 @@ private:
     cgmedia::VideoWriter writer_;  // closed (when open) before file_ goes
 };
 
+// Outputs that take some of the fields as whole pictures: only those are
+// copied, when they are taken.
+class PictureOutput : public Output {
+public:
+    PictureOutput(int fieldW, int fieldH) : fieldW_(fieldW), fieldH_(fieldH) {}
+    void take(size_t index, const FieldView& field) override {
+        if (wants(index))
+            cgmedia::pictureFromArea(field_, fieldW_, fieldH_, field.px,
+                                     static_cast<int>(field.pitch), field.width, field.height);
+    }
+    bool add(size_t index, uint32_t position, std::string& error) override {
+        return !wants(index) || addPicture(index, position, field_, error);
+    }
+
+protected:
+    virtual bool wants(size_t index) const = 0;
+    virtual bool addPicture(size_t index, uint32_t position, const cgmedia::Picture& field,
+                            std::string& error) = 0;
+
+private:
+    int fieldW_, fieldH_;
+    cgmedia::Picture field_;
+};
+
 // An animated preview for a web page: the first field of every second frame,
 // line-doubled and scaled down to at most kWidth pixels wide, as a looping
 // animated WebP at half the frame rate (12.5 pictures a second at 25 fps).
-class PreviewOutput : public Output {
+class PreviewOutput : public PictureOutput {
 public:
     static constexpr int kWidth = 320;
-    PreviewOutput(std::string path, const OutputSettings& s) : path_(std::move(path)), file_(path_) {
+    PreviewOutput(std::string path, const OutputSettings& s)
+        : PictureOutput(s.frameW, s.frameH / 2), path_(std::move(path)), file_(path_) {
         format_.codec = cgmedia::VideoCodec::WebP;
         const int w = std::min(s.frameW, kWidth);
         format_.width = std::max(2, w & ~1);
@@ -211,8 +257,8 @@ public:
         }
         return true;
     }
-    bool add(size_t index, uint32_t, const cgmedia::Picture& field, std::string& error) override {
-        if (index % 4 != 0) return true;
+    bool wants(size_t index) const override { return index % 4 == 0; }
+    bool addPicture(size_t, uint32_t, const cgmedia::Picture& field, std::string& error) override {
         std::string why;
         if (!writer_.write(cgmedia::resize(lineDoubled(field), format_.width, format_.height), why)) {
             error = "--out: " + path_ + ": " + reason(why, file_.writePath());
@@ -240,11 +286,12 @@ private:
     cgmedia::VideoWriter writer_;  // closed (when open) before file_ goes
 };
 
-class SheetOutput : public Output {
+class SheetOutput : public PictureOutput {
 public:
     static constexpr size_t kTiles = 12;
     SheetOutput(std::string path, int frameW, int frameH, bool alpha, uint64_t renders)
-        : path_(std::move(path)), file_(path_), w_(frameW), h_(frameH), alpha_(alpha) {
+        : PictureOutput(frameW, frameH / 2), path_(std::move(path)), file_(path_), w_(frameW),
+          h_(frameH), alpha_(alpha) {
         if (renders <= kTiles) {
             for (uint64_t i = 0; i < renders; ++i) picks_.push_back(i);
         } else {
@@ -263,9 +310,11 @@ public:
         }
         return true;
     }
-    bool add(size_t index, uint32_t position, const cgmedia::Picture& field,
-             std::string&) override {
-        if (!std::binary_search(picks_.begin(), picks_.end(), index)) return true;
+    bool wants(size_t index) const override {
+        return std::binary_search(picks_.begin(), picks_.end(), index);
+    }
+    bool addPicture(size_t, uint32_t position, const cgmedia::Picture& field,
+                    std::string&) override {
         int divisor = std::max(1, w_ / 240);
         cgmedia::Picture tile = cgmedia::resize(lineDoubled(field), std::max(1, w_ / divisor),
                                                 std::max(1, h_ / divisor));
@@ -302,9 +351,10 @@ private:
     std::vector<cgmedia::Picture> tiles_;
 };
 
-class DirectoryOutput : public Output {
+class DirectoryOutput : public PictureOutput {
 public:
-    DirectoryOutput(std::string dir, bool alpha) : dir_(std::move(dir)), alpha_(alpha) {}
+    DirectoryOutput(std::string dir, const OutputSettings& s)
+        : PictureOutput(s.frameW, s.frameH / 2), dir_(std::move(dir)), alpha_(s.alpha) {}
     bool start(std::string& error) override {
         std::error_code ec;
         fs::create_directories(dir_, ec);
@@ -314,7 +364,9 @@ public:
         }
         return true;
     }
-    bool add(size_t, uint32_t position, const cgmedia::Picture& field, std::string& error) override {
+    bool wants(size_t) const override { return true; }
+    bool addPicture(size_t, uint32_t position, const cgmedia::Picture& field,
+                    std::string& error) override {
         char name[32];
         std::snprintf(name, sizeof name, "field_%06lu.png", static_cast<unsigned long>(position));
         std::string path = (fs::path(dir_) / name).string();
@@ -362,7 +414,7 @@ std::unique_ptr<Output> makeOutput(const OutTarget& target, const OutputSettings
     case OutKind::Directory:
         break;
     }
-    return std::make_unique<DirectoryOutput>(target.path, settings.alpha);
+    return std::make_unique<DirectoryOutput>(target.path, settings);
 }
 
 }  // namespace cgrender

@@ -43,7 +43,11 @@ namespace fs = std::filesystem;
 struct Capture {
     Background* background = nullptr;
     int fieldW = 0, fieldH = 0;
-    bool keep = false;  // an output wants the handed-back field
+    // One process: the outputs take the handed-back field of render `index`
+    // as it comes. A worker process keeps a copy in `field` for its pipe.
+    std::vector<std::unique_ptr<Output>>* outputs = nullptr;
+    size_t index = 0;
+    bool keep = false;
     bool have = false;
     cgmedia::Picture field;
 };
@@ -67,10 +71,20 @@ void fillField(uint32_t position, OpImage* field, void* user) {
     }
 }
 
-// The handed-back field is copied only when an output will read it.
+// The handed-back field goes to the outputs (or the worker's copy) only when
+// one will read it.
 void takeField(uint32_t, const OpImage* field, void* user) {
     Capture& c = *static_cast<Capture*>(user);
-    if (c.keep) {
+    if (c.outputs != nullptr && !c.outputs->empty()) {
+        FieldView view;
+        if (field != nullptr && field->pixels != nullptr) {
+            view.px = field->pixels + field->areaY * field->width + field->areaX;
+            view.pitch = static_cast<size_t>(field->width);
+            view.width = field->areaWidth;
+            view.height = field->areaHeight;
+        }
+        for (auto& output : *c.outputs) output->take(c.index, view);
+    } else if (c.keep) {
         if (field != nullptr && field->pixels != nullptr)
             cgmedia::pictureFromArea(c.field, c.fieldW, c.fieldH,
                                      field->pixels + field->areaY * field->width + field->areaX,
@@ -421,10 +435,14 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
 
     bool failed = false;
     bool outputFailed = false;
-    auto emitField = [&](size_t index, uint32_t position, const cgmedia::Picture& field) {
+    // Render `index` is done; `field` is its field when the outputs have not
+    // taken one during the render.
+    auto emitField = [&](size_t index, uint32_t position, const cgmedia::Picture* field) {
         if (outputs.empty()) return;
         for (auto& output : outputs) {
-            if (!outputFailed && !output->add(index, position, field, error)) {
+            if (outputFailed) continue;
+            if (field != nullptr) output->take(index, viewOf(*field));
+            if (!output->add(index, position, error)) {
                 err << "cgrender: " << error << "\n";
                 outputFailed = true;
             }
@@ -526,7 +544,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
             }
             if (!outputs.empty() && !outputFailed)
                 emitField(static_cast<size_t>(i), position,
-                          h.handedBack != 0 ? received : background.field(position));
+                          h.handedBack != 0 ? &received : &background.field(position));
             if (progress) drawProgress(err, static_cast<size_t>(i + 1), static_cast<size_t>(total));
         }
         if (progress) err << "\n";
@@ -573,10 +591,13 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         err << "cgrender: setup returned -1; no field is rendered"
                 << (o.verbose ? "" : " (--verbose shows the operator's log)") << "\n";
     }
+    capture.keep = false;
+    capture.outputs = &outputs;
     for (uint64_t i = 0; o.jobs == 1 && i < positions.size() && !outputFailed; ++i) {
         uint32_t position = positions.at(i);
         if (setupOk) {
             capture.have = false;
+            capture.index = static_cast<size_t>(i);
             r = session.render(position);
             if (r == -1) {
                 failed = true;
@@ -587,7 +608,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         // A field that was not handed back shows the background alone.
         if (!outputs.empty())
             emitField(static_cast<size_t>(i), position,
-                      (setupOk && capture.have) ? capture.field : background.field(position));
+                      (setupOk && capture.have) ? nullptr : &background.field(position));
         if (progress)
             drawProgress(err, static_cast<size_t>(i + 1), static_cast<size_t>(positions.size()));
     }
