@@ -1,6 +1,8 @@
 // The video under the title, split into fields.
 #include "background.h"
 
+#include <cstring>
+
 namespace cgrender {
 
 bool Background::open(const std::string& source, int& frameW, int& frameH, bool sizeGiven,
@@ -27,17 +29,47 @@ bool Background::open(const std::string& source, int& frameW, int& frameH, bool 
         frame = cgmedia::Picture(frameW, frameH, pixel);
         alpha_ = (pixel & 0xffu) != 0xffu;
     }
-    fields_[0] = cgmedia::fieldOf(frame, 0);
-    fields_[1] = cgmedia::fieldOf(frame, 1);
+    setFrame(frame);
     return true;
 }
 
-const cgmedia::Picture& Background::field(uint32_t position) {
-    int parity = static_cast<int>((position & 1u) ^ (bottomFirst_ ? 1u : 0u));
-    if (frameCount_ == 0) return fields_[parity];
-    uint32_t k = (position / 2u) % frameCount_;
-    if (!haveFrame_ || k != cachedFrame_) loadFrame(k);
-    return fields_[parity];
+void Background::setFrame(const cgmedia::Picture& frame) {
+    // A row is shared with the first alike one among a few kinds kept.
+    constexpr size_t kKinds = 4;
+    for (int parity = 0; parity < 2; ++parity) {
+        cgmedia::Picture& f = fields_[parity];
+        f = cgmedia::fieldOf(frame, parity);
+        std::vector<const uint32_t*>& rows = rows_[parity];
+        rows.clear();
+        std::vector<const uint32_t*> kinds;
+        const size_t bytes = static_cast<size_t>(f.width) * sizeof(uint32_t);
+        for (int y = 0; y < f.height; ++y) {
+            const uint32_t* row = f.px.data() + static_cast<size_t>(y) * static_cast<size_t>(f.width);
+            const uint32_t* same = nullptr;
+            for (const uint32_t* k : kinds)
+                if (std::memcmp(k, row, bytes) == 0) {
+                    same = k;
+                    break;
+                }
+            if (same == nullptr && kinds.size() < kKinds) kinds.push_back(row);
+            rows.push_back(same != nullptr ? same : row);
+        }
+    }
+}
+
+int Background::parityOf(uint32_t position) {
+    const int parity = static_cast<int>((position & 1u) ^ (bottomFirst_ ? 1u : 0u));
+    if (frameCount_ != 0) {
+        const uint32_t k = (position / 2u) % frameCount_;
+        if (!haveFrame_ || k != cachedFrame_) loadFrame(k);
+    }
+    return parity;
+}
+
+const cgmedia::Picture& Background::field(uint32_t position) { return fields_[parityOf(position)]; }
+
+const std::vector<const uint32_t*>& Background::rows(uint32_t position) {
+    return rows_[parityOf(position)];
 }
 
 bool Background::openFile(const std::string& path, int& frameW, int& frameH, bool sizeGiven,
@@ -102,8 +134,7 @@ void Background::loadFrame(uint32_t k) {
     }
     if (frame.width != width_ || frame.height != height_)
         frame = cgmedia::resize(frame, width_, height_);
-    fields_[0] = cgmedia::fieldOf(frame, 0);
-    fields_[1] = cgmedia::fieldOf(frame, 1);
+    setFrame(frame);
     cachedFrame_ = k;
     haveFrame_ = true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cgmedia/media.h"
 #include "options.h"
@@ -25,6 +26,13 @@ public:
     // loops.
     const cgmedia::Picture& field(uint32_t position);
 
+    // The rows of that field, one pointer a row, each `width()` pixel words.
+    // Rows that are alike share one copy (the bars have two kinds of row, a
+    // colour one), so that filling a field reads a few rows that stay in the
+    // cache rather than a whole field.
+    const std::vector<const uint32_t*>& rows(uint32_t position);
+    int width() const { return width_; }
+
     // The bottom field of each frame comes first in time.
     void setBottomFirst(bool on) { bottomFirst_ = on; }
     // The background file says bottom field first (a Y4M "Ib" header).
@@ -39,9 +47,14 @@ private:
                   std::string& error);
 
     void loadFrame(uint32_t k);
+    // The parity of the field of `position` in fields_, its frame loaded.
+    int parityOf(uint32_t position);
+    // Sets the fields and their shared rows from a frame.
+    void setFrame(const cgmedia::Picture& frame);
 
     int width_ = 0, height_ = 0;
     cgmedia::Picture fields_[2];
+    std::vector<const uint32_t*> rows_[2];
     std::string path_;
     uint32_t frameCount_ = 0;  // 0: not a file
     std::unique_ptr<cgmedia::Y4mReader> reader_;

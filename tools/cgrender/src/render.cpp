@@ -56,15 +56,15 @@ struct Capture {
 // does not reach are opaque black.
 void fillField(uint32_t position, OpImage* field, void* user) {
     Background& bg = *static_cast<Capture*>(user)->background;
-    const cgmedia::Picture& pic = bg.field(position);
+    const std::vector<const uint32_t*>& rows = bg.rows(position);
     if (field == nullptr || field->pixels == nullptr) return;
-    const int w = std::max(0, std::min<int>(field->areaWidth, pic.width));
+    const int w = std::max(0, std::min<int>(field->areaWidth, bg.width()));
+    const int height = static_cast<int>(rows.size());
     for (int y = 0; y < field->areaHeight; ++y) {
         uint32_t* row = field->pixels + (field->areaY + y) * field->width + field->areaX;
         int copied = 0;
-        if (y < pic.height && w > 0) {
-            std::memcpy(row, pic.px.data() + static_cast<size_t>(y) * static_cast<size_t>(pic.width),
-                        static_cast<size_t>(w) * sizeof(uint32_t));
+        if (y < height && w > 0) {
+            std::memcpy(row, rows[static_cast<size_t>(y)], static_cast<size_t>(w) * sizeof(uint32_t));
             copied = w;
         }
         std::fill(row + copied, row + field->areaWidth, 0x108080ffu);
