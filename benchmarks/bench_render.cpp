@@ -2,8 +2,9 @@
 // built, one process: fields per second of processor time and the multiple of
 // real time (50 fields per second), at 720x576 and 1920x1080, without output
 // and writing a 4:2:0 Y4M file. Then --jobs from 1 to the number of
-// processors (wall time), and one steady clip at 500 and at 50 000 fields in
-// a child process each, for the cost per field and the peak resident size.
+// processors (wall time), and one steady clip at 2, 500 and 50 000 fields in
+// a child process each, for the start-up, the cost per field and the peak
+// resident size.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -73,14 +74,21 @@ void renderClip(benchmark::State& state, RenderCase c) {
     const std::string video = scratch(c.op + ".y4m");
     if (c.video) args.insert(args.end(), {"--out", video, "--chroma", "420"});
     if (c.jobs > 1) args.insert(args.end(), {"--jobs", std::to_string(c.jobs)});
+    std::error_code ec;
     for (auto _ : state) {
         const int status = renderOnce(args);
         if (status != 0 && status != 3) {
             state.SkipWithError("the render failed");
             break;
         }
+        // Each run writes a new clip: freeing the last run's file, which
+        // replacing it would do inside the render, is not the render's cost.
+        if (c.video) {
+            state.PauseTiming();
+            fs::remove(video, ec);
+            state.ResumeTiming();
+        }
     }
-    std::error_code ec;
     fs::remove(video, ec);
     state.counters["fields/s"] = benchmark::Counter(fields, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["xRealTime"] =
@@ -128,16 +136,28 @@ bool renderInChild(int fields, double& seconds, long& peakKb) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The median of three runs, so that one run disturbed by other load on the
+// machine does not stand for the clip length.
+constexpr int kLengthRuns = 3;
+
 void clipLength(benchmark::State& state) {
     const int fields = static_cast<int>(state.range(0));
     long peak = 0;
     for (auto _ : state) {
-        double seconds = 0;
-        if (!renderInChild(fields, seconds, peak)) {
+        std::vector<double> runs;
+        for (int k = 0; k < kLengthRuns; ++k) {
+            double seconds = 0;
+            long runPeak = 0;
+            if (!renderInChild(fields, seconds, runPeak)) break;
+            runs.push_back(seconds);
+            peak = std::max(peak, runPeak);
+        }
+        if (runs.size() != kLengthRuns) {
             state.SkipWithError("the render failed");
             break;
         }
-        state.SetIterationTime(seconds);
+        std::sort(runs.begin(), runs.end());
+        state.SetIterationTime(runs[kLengthRuns / 2]);
     }
     state.counters["peakRSS_KB"] = static_cast<double>(peak);
     state.counters["us/field"] =
@@ -183,7 +203,8 @@ public:
             std::printf("\n");
         }
         // Seconds of processor time of each clip length; the two-field clip is
-        // the start-up (loading, setup, the page build) the others share.
+        // the start-up (loading, setup, the page build) the others share, and
+        // is taken out of both before they are compared.
         std::map<int, double> seconds, peak;
         for (const auto& kv : perField_) {
             for (int n : {2, 500, 50000}) {
@@ -194,13 +215,18 @@ public:
         }
         if (seconds.size() == 3) {
             const double start = seconds[2];
-            const double shortField = (seconds[500] - start) / 498 * 1e6;
-            const double longField = (seconds[50000] - start) / 49998 * 1e6;
-            std::printf("\nSteady three lines, 720x576, processor time: start-up %.1f ms; %.1f us a "
-                        "field over 500 fields, %.1f us over 50000 (x%.3f); 50000 fields take "
-                        "%.1fx the time of 500; peak resident %.0f KB and %.0f KB (x%.3f)\n",
-                        start * 1e3, shortField, longField, longField / shortField,
-                        seconds[50000] / seconds[500], peak[500], peak[50000], peak[50000] / peak[500]);
+            const double shortFields = seconds[500] - start, longFields = seconds[50000] - start;
+            const double shortField = shortFields / 498 * 1e6, longField = longFields / 49998 * 1e6;
+            std::printf("\nSteady three lines, 720x576, processor time (median of %d runs each):\n"
+                        "  start-up (a 2-field clip): %.1f ms\n"
+                        "  start-up excluded: %.1f us a field over 500 fields, %.1f us over 50000 "
+                        "(x%.3f); 50000 fields take %.1fx the time of 500 (%.1fx for the same "
+                        "cost a field)\n"
+                        "  start-up included: 50000 fields take %.1fx the time of 500\n"
+                        "  peak resident %.0f KB and %.0f KB (x%.3f)\n",
+                        kLengthRuns, start * 1e3, shortField, longField, longField / shortField,
+                        longFields / shortFields, 49998.0 / 498.0, seconds[50000] / seconds[500],
+                        peak[500], peak[50000], peak[50000] / peak[500]);
         }
         for (const auto& kv : real_)
             if (kv.first.rfind("jobs/", 0) == 0)
