@@ -105,8 +105,9 @@ private:
 // Y4M to a file, or to standard output for "-" (written directly).
 class Y4mOutput : public FrameOutput {
 public:
-    Y4mOutput(std::string path, const OutputSettings& s, Background& bg, uint32_t lastPosition)
-        : FrameOutput(std::move(path), bg, lastPosition, s), s_(s) {
+    Y4mOutput(std::string path, const OutputSettings& s, Background& bg, uint32_t lastPosition,
+              uint64_t frames)
+        : FrameOutput(std::move(path), bg, lastPosition, s), s_(s), frames_(frames) {
         if (path_ != "-") file_ = std::make_unique<PendingFile>(path_);
         writer_.setChroma420(s.chroma420);
         writer_.setAlpha(s.alpha);
@@ -121,6 +122,7 @@ public:
                     reason(why, file_ ? file_->writePath() : path_);
             return false;
         }
+        writer_.reserve(frames_);
         return true;
     }
 
@@ -150,6 +152,7 @@ protected:
 
 private:
     OutputSettings s_;
+    uint64_t frames_;                    // in the clip: two renders each, the last maybe one
     std::unique_ptr<PendingFile> file_;  // none for standard output
     cgmedia::Y4mWriter writer_;          // closed (when open) before file_ goes
 };
@@ -396,7 +399,8 @@ std::unique_ptr<Output> makeOutput(const OutTarget& target, const OutputSettings
     const uint32_t last = positions.last();
     switch (target.kind) {
     case OutKind::Y4m:
-        return std::make_unique<Y4mOutput>(target.path, settings, background, last);
+        return std::make_unique<Y4mOutput>(target.path, settings, background, last,
+                                           (positions.size() + 1) / 2);
     case OutKind::Ffv1:
         return std::make_unique<VideoOutput>(target.path, cgmedia::VideoCodec::Ffv1, settings,
                                              background, last);

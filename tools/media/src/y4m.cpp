@@ -11,6 +11,12 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__linux__)
+#include <fcntl.h>
+
+#include <cstdint>
+#endif
+
 namespace cgmedia {
 
 namespace {
@@ -292,10 +298,24 @@ bool Y4mWriter::open(const std::string& path, int width, int height, int fpsNum,
         file_ = nullptr;
         return false;
     }
+    headerSize_ = header.size();
     static const char kFrame[] = "FRAME\n";
     buffer_.assign(kFrame, kFrame + kFrameLine);
     buffer_.resize(kFrameLine + framePlanesSize(width, height, chroma420_, alpha_));
     return true;
+}
+
+void Y4mWriter::reserve(uint64_t frames) {
+#if defined(__linux__)
+    // Blocks allocated in one go cost the file system less than block by
+    // block as the frames come; the file's size is left to the writes.
+    if (!file_ || toStdout_ || frames == 0) return;
+    const uint64_t bytes = headerSize_ + frames * buffer_.size();
+    if (bytes > static_cast<uint64_t>(INT64_MAX)) return;
+    (void)::fallocate(fileno(file_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)frames;
+#endif
 }
 
 bool Y4mWriter::write(const Picture& frame, std::string& error) {

@@ -122,6 +122,10 @@ public:
     void setTopFieldFirst(bool on) { topFirst_ = on; }
     bool open(const std::string& path, int width, int height, int fpsNum, int fpsDen,
               std::string& error);
+    // The stream will hold `frames` frames: the file's space for them is set
+    // aside at once, after open() (a hint: nothing changes in what is
+    // written, and where the file cannot take it, nothing happens).
+    void reserve(uint64_t frames);
     bool write(const Picture& frame, std::string& error);
     // The planes of the next frame (framePlanes layout), to be filled in place,
     // for instance a field at a time with fieldPlanes, then written with
@@ -137,6 +141,7 @@ private:
     int width_ = 0, height_ = 0;
     int aspectNum_ = 1, aspectDen_ = 1;
     bool chroma420_ = false, alpha_ = false, topFirst_ = true, toStdout_ = false;
+    size_t headerSize_ = 0;
     std::vector<uint8_t> buffer_;
 };
 
