@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -223,22 +222,31 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             PlaneSet want;
             ref.filterPair(s0.data(), s1.data(), w0, w1, n, want.planes());
             // Columns of 0 to 5 taps over the line, in neighbouring pairs or alone.
-            std::vector<cgfx::TapPair> pairs;
-            std::vector<int32_t> begin;
+            // Columns of pairs of taps over source pixels [lo, hi]: 0 to 3
+            // pairs at any pixels, or one pair a column, rising slowly
+            // (enlargement) or jumping about.
+            const int32_t lo = r.range(0, 5), hi = r.range(lo, kMax - 1);
+            const int32_t kind = round % 3;
+            std::vector<int32_t> index, pairWeights, begin;
+            int32_t rising = lo;
             for (int32_t i = 0; i < n; ++i) {
-                begin.push_back(static_cast<int32_t>(pairs.size()));
+                begin.push_back(static_cast<int32_t>(index.size()));
                 int32_t left = 128;
-                for (int32_t t = r.range(0, 3); t > 0 && left > 0; --t) {
-                    const int32_t a = r.range(0, left), b = r.range(0, left - a);
+                for (int32_t t = kind == 0 ? r.range(0, 3) : 1; t > 0 && left > 0; --t) {
+                    const int32_t a = r.range(0, left);
+                    int32_t at = kind == 1 ? rising : r.range(lo, hi);
+                    if (kind == 1 && r.range(0, 2) == 0 && rising < hi) ++rising;
+                    const int32_t b = at < hi ? r.range(0, left - a) : 0;
                     left -= a + b;
-                    pairs.push_back(cgfx::TapPair{r.range(0, kMax - 1), a | (b << 16)});
+                    index.push_back(at);
+                    pairWeights.push_back(a | (b << 16));
                 }
             }
-            begin.push_back(static_cast<int32_t>(pairs.size()));
-            std::vector<int16_t> pre(4 * (kMax + 1 + cgfx::kPlanePad), 0);
-            ref.premultiply(s0.data(), kMax, pre.data());
+            begin.push_back(static_cast<int32_t>(index.size()));
+            std::vector<int32_t> work(4 * (kMax + 2 + cgfx::kPlanePad));
             PlaneSet wantTaps;
-            ref.filterTaps(pre.data(), pairs.data(), begin.data(), n, wantTaps.planes());
+            ref.filterTaps(s0.data(), lo, hi, index.data(), pairWeights.data(), begin.data(), n,
+                           wantTaps.planes(), work.data());
 
             // Blending: a few filtered lines onto opaque and other pixels.
             const int32_t count = r.range(1, cgfx::kMaxBlendLines);
@@ -270,12 +278,12 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 ASSERT_TRUE(got.sameTo(want, n)) << "filterPair, n " << n;
                 ASSERT_TRUE(got.untouchedFrom(n + cgfx::kPlanePad)) << "filterPair, n " << n;
 
-                std::vector<int16_t> gotPre(pre.size(), 0);
-                k->premultiply(s0.data(), n, gotPre.data());
-                ASSERT_TRUE(std::equal(gotPre.begin(), gotPre.begin() + 4 * n, pre.begin()))
-                    << "premultiply, n " << n;
                 PlaneSet gotTaps;
-                k->filterTaps(pre.data(), pairs.data(), begin.data(), n, gotTaps.planes());
+                // Nothing beyond hi of the line is there to read.
+                std::vector<uint32_t> line(s0.begin(), s0.begin() + hi + 1);
+                std::vector<int32_t> gotWork(work.size());
+                k->filterTaps(line.data(), lo, hi, index.data(), pairWeights.data(), begin.data(), n,
+                              gotTaps.planes(), gotWork.data());
                 ASSERT_TRUE(gotTaps.sameTo(wantTaps, n)) << "filterTaps, n " << n;
                 ASSERT_TRUE(gotTaps.untouchedFrom(n + cgfx::kPlanePad)) << "filterTaps, n " << n;
 

@@ -193,9 +193,10 @@ struct Scratch {
     std::unique_ptr<int32_t[]> store;
     size_t storeSize = 0;
     std::vector<Slot> slots;
-    std::vector<TapPair> pairs;     // the taps of the target columns in neighbouring pairs
-    std::vector<int32_t> pairBegin;  // column i: pairs[pairBegin[i] .. pairBegin[i + 1])
-    std::vector<int16_t> pre;        // a source line, premultiplied, per source pixel
+    // The taps of the target columns in pairs of neighbouring source columns:
+    // column i takes pairs pairBegin[i] ... pairBegin[i + 1] - 1.
+    std::vector<int32_t> pairIndex, pairWeights, pairBegin;
+    std::vector<int32_t> work;       // the kernels' own form of a source line
     std::vector<uint32_t> edgeLine;  // a source run padded with transparent pixels
 };
 
@@ -321,12 +322,13 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // source columns (two weights, one multiply-add), from the source line
     // premultiplied once per source pixel.
     if (!unit) {
-        std::vector<TapPair>& pairs = scratch.pairs;
         std::vector<int32_t>& pairBegin = scratch.pairBegin;
-        pairs.resize(cols.taps.size());
+        scratch.pairIndex.resize(cols.taps.size());
+        scratch.pairWeights.resize(cols.taps.size());
         pairBegin.resize(static_cast<size_t>(cols.count) + 1);
         const Tap* taps = cols.taps.data();
-        TapPair* out = pairs.data();
+        int32_t* pairIndex = scratch.pairIndex.data();
+        int32_t* pairWeights = scratch.pairWeights.data();
         size_t used = 0;
         for (int32_t i = 0; i < cols.count; ++i) {
             pairBegin[static_cast<size_t>(i)] = static_cast<int32_t>(used);
@@ -338,17 +340,18 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                     weights |= taps[t + 1].weight << 16;
                     ++t;
                 }
-                out[used++] = TapPair{index, weights};
+                pairIndex[used] = index;
+                pairWeights[used] = weights;
+                ++used;
             }
         }
         pairBegin[static_cast<size_t>(cols.count)] = static_cast<int32_t>(used);
-        const size_t preSize = 4 * (static_cast<size_t>(source.width) + 1 + kPlanePad);
-        if (scratch.pre.size() < preSize) scratch.pre.resize(preSize);
+        const size_t workSize = 4 * (static_cast<size_t>(source.width) + 2 + kPlanePad);
+        if (scratch.work.size() < workSize) scratch.work.resize(workSize);
     } else if (frac > 0) {
         const size_t lineSize = static_cast<size_t>(cols.count) + 1 + kPlanePad;
         if (scratch.edgeLine.size() < lineSize) scratch.edgeLine.resize(lineSize);
     }
-    int16_t* const pre = unit ? nullptr : scratch.pre.data();
 
     // Source lines filtered horizontally, kept in a ring indexed by source
     // line, large enough for the taps of any one target line, so that a line
@@ -407,13 +410,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             kern.filterPair(line, line + 1, frac, kSub - frac, n, out.at(iA));
             return;
         }
-        const int32_t lo = minCol[static_cast<size_t>(iA)];
-        const int32_t hi = maxCol[static_cast<size_t>(iB) - 1];
-        kern.premultiply(srow + lo, hi - lo + 1, pre + 4 * static_cast<ptrdiff_t>(lo));
-        // A lone tap is paired with the next pixel at weight 0.
-        std::fill(pre + 4 * static_cast<ptrdiff_t>(hi + 1), pre + 4 * static_cast<ptrdiff_t>(hi + 2),
-                  int16_t{0});
-        kern.filterTaps(pre, scratch.pairs.data(), scratch.pairBegin.data() + iA, n, out.at(iA));
+        kern.filterTaps(srow, minCol[static_cast<size_t>(iA)], maxCol[static_cast<size_t>(iB) - 1],
+                        scratch.pairIndex.data(), scratch.pairWeights.data(),
+                        scratch.pairBegin.data() + iA, n, out.at(iA), scratch.work.data());
     };
     auto filterLine = [&](int32_t line) -> int32_t {
         const int32_t slotIndex = reuse ? line % slotCount : 0;

@@ -21,24 +21,15 @@ void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, 
     }
 }
 
-void premultiply(const uint32_t* s, int32_t n, int16_t* pre) {
-    for (int32_t k = 0; k < n; ++k) {
-        const uint32_t p = s[k];
-        const int32_t cov = static_cast<int32_t>(p & 0xffu);
-        pre[4 * k] = static_cast<int16_t>(cov);
-        pre[4 * k + 1] = static_cast<int16_t>(cov * (static_cast<int32_t>((p >> 8) & 0xffu) - 128));
-        pre[4 * k + 2] = static_cast<int16_t>(cov * (static_cast<int32_t>((p >> 16) & 0xffu) - 128));
-        pre[4 * k + 3] = static_cast<int16_t>(cov * (static_cast<int32_t>(p >> 24) - 128));
-    }
-}
-
-void filterTaps(const int16_t* pre, const TapPair* pairs, const int32_t* begin, int32_t n,
-                Planes h) {
+void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
+                const int32_t* weights, const int32_t* begin, int32_t n, Planes h, int32_t* work) {
+    int16_t* const pre = reinterpret_cast<int16_t*>(work);
+    premultiplyReference(s + lo, hi - lo + 1, pre);
     for (int32_t i = 0; i < n; ++i) {
         int32_t sum[4] = {0, 0, 0, 0};
         for (int32_t p = begin[i]; p < begin[i + 1]; ++p) {
-            const int16_t* x = pre + 4 * static_cast<ptrdiff_t>(pairs[p].index);
-            const int32_t w0 = pairs[p].weights & 0xffff, w1 = pairs[p].weights >> 16;
+            const int16_t* x = pre + 4 * static_cast<ptrdiff_t>(index[p] - lo);
+            const int32_t w0 = weights[p] & 0xffff, w1 = weights[p] >> 16;
             for (int c = 0; c < 4; ++c) sum[c] += w0 * x[c] + w1 * x[c + 4];
         }
         h.a[i] = sum[0];
@@ -80,8 +71,20 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
 
 }  // namespace
 
+void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
+    for (int32_t k = 0; k < n; ++k) {
+        const uint32_t p = s[k];
+        const int32_t cov = static_cast<int32_t>(p & 0xffu);
+        pre[4 * k] = static_cast<int16_t>(cov);
+        pre[4 * k + 1] = static_cast<int16_t>(cov * (static_cast<int32_t>((p >> 8) & 0xffu) - 128));
+        pre[4 * k + 2] = static_cast<int16_t>(cov * (static_cast<int32_t>((p >> 16) & 0xffu) - 128));
+        pre[4 * k + 3] = static_cast<int16_t>(cov * (static_cast<int32_t>(p >> 24) - 128));
+    }
+    for (int c = 0; c < 4; ++c) pre[4 * n + c] = 0;
+}
+
 const Kernels& scalarKernels() {
-    static const Kernels k{filterPair, premultiply, filterTaps, accumulate, blend, blendLines};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines};
     return k;
 }
 

@@ -42,13 +42,6 @@ struct Opacity {
 // The most filtered lines one blendLines call sums.
 constexpr int32_t kMaxBlendLines = 8;
 
-// Two neighbouring source pixels of one target column: index and index + 1
-// with weights w0 and w1 (0 ... 128), packed as w0 | w1 << 16.
-struct TapPair {
-    int32_t index;
-    int32_t weights;
-};
-
 // The vector kernels process whole groups of columns (4 with SSE2, 8 with
 // AVX2). Where a kernel writes planes, it may write them up to the next
 // multiple of 8 beyond n; where it reads planes, it may read them that far
@@ -61,17 +54,16 @@ struct Kernels {
     // only in [0, n).
     void (*filterPair)(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
                        Planes h);
-    // The source pixels s[0 .. n) in 16-bit integers, four a pixel:
-    //   pre[4k .. 4k + 3] = cov, cov * (v - 128), cov * (u - 128), cov * (y - 128)
-    // (each within -32640 ... 32640). May write up to 4 * kPlanePad entries
-    // beyond 4n.
-    void (*premultiply)(const uint32_t* s, int32_t n, int16_t* pre);
     // h[i] = sum over the pairs p in [begin[i], begin[i + 1]) of
-    //   w0(p) * pre[index(p)] + w1(p) * pre[index(p) + 1]
-    // per component, for i in [0, n); pre as premultiply writes it, indexed
-    // by source pixel. The weights of a column add up to at most 128.
-    void (*filterTaps)(const int16_t* pre, const TapPair* pairs, const int32_t* begin, int32_t n,
-                       Planes h);
+    //   w0(p) * px[index[p]] + w1(p) * px[index[p] + 1]
+    // per component (coverage and coverage times each centred channel) of
+    // the source pixels px = s, for i in [0, n). weights[p] = w0 | w1 << 16,
+    // each 0 ... 128, adding up to at most 128 per column; indexes lie in
+    // [lo, hi], and index + 1 beyond hi only with w1 = 0. Reads s only in
+    // [lo, hi]; work has room for 4 * (hi - lo + 2 + kPlanePad) words.
+    void (*filterTaps)(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
+                       const int32_t* weights, const int32_t* begin, int32_t n, Planes h,
+                       int32_t* work);
     // acc[i] += w * h[i] for i in [0, n), w 1 ... 128.
     void (*accumulate)(Planes acc, Planes h, int32_t w, int32_t n);
     // d[i] = blend of acc[i] onto d[i] (unchanged where acc's A is 0), and
@@ -87,6 +79,12 @@ struct Kernels {
 const Kernels& scalarKernels();
 const Kernels* sse2Kernels();  // null when not built
 const Kernels* avx2Kernels();  // null when not built
+
+// The source pixels s[0 .. n) in 16-bit integers, four a pixel (the form the
+// reference and SSE2 filterTaps sum from):
+//   pre[4k .. 4k + 3] = cov, cov * (v - 128), cov * (u - 128), cov * (y - 128)
+// each within -32640 ... 32640; pre[4n .. 4n + 3] = 0.
+void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre);
 
 // The blend of one target pixel, the reference for every path:
 //

@@ -7,6 +7,7 @@
 #if defined(CG_FXLIB_AVX2) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -73,28 +74,103 @@ CG_AVX2 void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int3
     }
 }
 
-// Four source pixels in the 16-bit form of premultiply.
-CG_AVX2_INLINE void premultiplyStep(__m128i x, int16_t* pre) {
-    // Channels less 128, coverage as it is; multiplied by the coverage, with
-    // 1 in the coverage's own lane.
-    const __m256i px = _mm256_cvtepu8_epi16(x);
-    const __m256i centre = _mm256_set1_epi64x(0x0080008000800000ll);
-    const __m256i keep = _mm256_set1_epi64x(static_cast<long long>(0xffffffffffff0000ull));
-    const __m256i one = _mm256_set1_epi64x(1);
-    const __m256i cov = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(px, 0), 0);
-    const __m256i factor = _mm256_or_si256(_mm256_and_si256(cov, keep), one);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre),
-                        _mm256_mullo_epi16(_mm256_sub_epi16(px, centre), factor));
+// Eight source pixels k ... k + 7 (p) with their right-hand neighbours (q) as
+// pairs of 16-bit values per component: (cov_k, cov_k+1), (m_k, m_k+1) with
+// m = cov * (c - 128), exact in 16 bits.
+CG_AVX2_INLINE void neighbourStep(__m256i p, __m256i q, int32_t* a, int32_t* v, int32_t* u,
+                                  int32_t* y) {
+    const __m256i low = _mm256_set1_epi32(0xff), high = _mm256_set1_epi32(0x00ff0000);
+    const __m256i c128 = _mm256_set1_epi16(128);
+    const __m256i cov = _mm256_or_si256(_mm256_and_si256(p, low), _mm256_slli_epi32(_mm256_and_si256(q, low), 16));
+    const __m256i cy = _mm256_sub_epi16(
+        _mm256_or_si256(_mm256_srli_epi32(p, 24), _mm256_and_si256(_mm256_srli_epi32(q, 8), high)), c128);
+    const __m256i cu = _mm256_sub_epi16(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 16), low), _mm256_and_si256(q, high)), c128);
+    const __m256i cv = _mm256_sub_epi16(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 8), low),
+                        _mm256_and_si256(_mm256_slli_epi32(q, 8), high)),
+        c128);
+    store(a, cov);
+    store(y, _mm256_mullo_epi16(cov, cy));
+    store(u, _mm256_mullo_epi16(cov, cu));
+    store(v, _mm256_mullo_epi16(cov, cv));
 }
 
-CG_AVX2 void premultiply(const uint32_t* s, int32_t n, int16_t* pre) {
+CG_AVX2 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
+                        const int32_t* weights, const int32_t* begin, int32_t n, Planes h,
+                        int32_t* work) {
+    // Whether every column has exactly one pair.
+    bool onePair = begin[n] - begin[0] == n;
+    for (int32_t i = 0; onePair && i < n; i += 8) {
+        if (i + 8 <= n) {
+            const __m256i steps = _mm256_sub_epi32(load(begin + i + 1), load(begin + i));
+            onePair = _mm256_movemask_epi8(_mm256_cmpeq_epi32(steps, _mm256_set1_epi32(1))) == -1;
+        } else {
+            for (int32_t j = i; j < n; ++j) onePair = onePair && begin[j + 1] - begin[j] == 1;
+        }
+    }
+    if (!onePair) {
+        // Several pairs in some columns (reduction): column by column.
+        sse2Kernels()->filterTaps(s, lo, hi, index, weights, begin, n, h, work);
+        return;
+    }
+    // One pair a column (enlargement): each component of every source pixel
+    // paired with its right-hand neighbour, one plane a component; eight
+    // columns then pick their pairs out of eight neighbouring source pixels
+    // with one permute, one multiply-add for both weights.
+    const int32_t m = hi - lo + 1;
+    const size_t stride = static_cast<size_t>(m) + 1 + kPlanePad;
+    int32_t* const pa = work;
+    int32_t* const pv = work + stride;
+    int32_t* const pu = work + 2 * stride;
+    int32_t* const py = work + 3 * stride;
+    const uint32_t* const src = s + lo;
     int32_t k = 0;
-    for (; k + 4 <= n; k += 4)
-        premultiplyStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), pre + 4 * k);
-    if (k < n) {
-        alignas(16) uint32_t p[4] = {0, 0, 0, 0};
-        std::memcpy(p, s + k, static_cast<size_t>(n - k) * sizeof(uint32_t));
-        premultiplyStep(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), pre + 4 * k);
+    for (; k + 9 <= m; k += 8)
+        neighbourStep(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 1)), pa + k,
+                      pv + k, pu + k, py + k);
+    for (; k < m; k += 8) {
+        // The last pixels from a copy padded with transparent pixels.
+        alignas(32) uint32_t t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(t, src + k, static_cast<size_t>(m - k) * sizeof(uint32_t));
+        neighbourStep(_mm256_load_si256(reinterpret_cast<const __m256i*>(t)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 1)), pa + k,
+                      pv + k, pu + k, py + k);
+    }
+    const int32_t* const idx = index + begin[0];
+    const int32_t* const wts = weights + begin[0];
+    const __m256i base0 = _mm256_set1_epi32(lo);
+    for (int32_t i = 0; i < n; i += 8) {
+        __m256i at, w;
+        if (i + 8 <= n) {
+            at = load(idx + i);
+            w = load(wts + i);
+        } else {
+            // The last columns: the lanes beyond n take the last pair at weight 0.
+            alignas(32) int32_t ti[8], tw[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            for (int32_t j = 0; j < 8; ++j) ti[j] = idx[std::min(i + j, n - 1)];
+            std::memcpy(tw, wts + i, static_cast<size_t>(n - i) * sizeof(int32_t));
+            at = _mm256_load_si256(reinterpret_cast<const __m256i*>(ti));
+            w = _mm256_load_si256(reinterpret_cast<const __m256i*>(tw));
+        }
+        const int32_t first = _mm256_cvtsi256_si32(at);
+        const __m256i rel = _mm256_sub_epi32(at, base0);
+        const __m256i r = _mm256_sub_epi32(at, _mm256_set1_epi32(first));
+        const __m256i seven = _mm256_set1_epi32(7);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(r, seven), seven)) == -1) {
+            // Every pair within the eight pixels from the first column's.
+            const size_t b = static_cast<size_t>(first - lo);
+            store(h.a + i, _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(pa + b), r), w));
+            store(h.v + i, _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(pv + b), r), w));
+            store(h.u + i, _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(pu + b), r), w));
+            store(h.y + i, _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(py + b), r), w));
+        } else {
+            store(h.a + i, _mm256_madd_epi16(_mm256_i32gather_epi32(pa, rel, 4), w));
+            store(h.v + i, _mm256_madd_epi16(_mm256_i32gather_epi32(pv, rel, 4), w));
+            store(h.u + i, _mm256_madd_epi16(_mm256_i32gather_epi32(pu, rel, 4), w));
+            store(h.y + i, _mm256_madd_epi16(_mm256_i32gather_epi32(py, rel, 4), w));
+        }
     }
 }
 
@@ -239,10 +315,7 @@ CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32
 }  // namespace
 
 const Kernels* avx2Kernels() {
-    // Columns of several taps each take their own count of pairs: the SSE2
-    // loop, one column at a time.
-    static const Kernels k{filterPair, premultiply, sse2Kernels()->filterTaps, accumulate, blend,
-                           blendLines};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }

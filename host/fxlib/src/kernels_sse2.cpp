@@ -84,7 +84,7 @@ __attribute__((always_inline)) inline void premultiplyStep(__m128i x, int16_t* p
     }
 }
 
-void premultiply(const uint32_t* s, int32_t n, int16_t* pre) {
+void premultiplyVec(const uint32_t* s, int32_t n, int16_t* pre) {
     int32_t k = 0;
     for (; k + 4 <= n; k += 4)
         premultiplyStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), pre + 4 * k);
@@ -93,29 +93,33 @@ void premultiply(const uint32_t* s, int32_t n, int16_t* pre) {
         std::memcpy(p, s + k, static_cast<size_t>(n - k) * sizeof(uint32_t));
         premultiplyStep(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), pre + 4 * k);
     }
+    for (int c = 0; c < 4; ++c) pre[4 * n + c] = 0;
 }
 
 // One target column of filterTaps: cov, v, u, y sums in the four lanes.
-__attribute__((always_inline)) inline __m128i tapColumn(const int16_t* pre, const TapPair* pairs,
+__attribute__((always_inline)) inline __m128i tapColumn(const int16_t* pre, const int32_t* index,
+                                                        const int32_t* weights, int32_t lo,
                                                         int32_t b, int32_t e) {
     __m128i sum = _mm_setzero_si128();
     for (int32_t p = b; p < e; ++p) {
         // Pixels index and index + 1 side by side per component, then one
         // multiply-add with the two weights.
         const __m128i x = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(pre + 4 * static_cast<ptrdiff_t>(pairs[p].index)));
+            reinterpret_cast<const __m128i*>(pre + 4 * static_cast<ptrdiff_t>(index[p] - lo)));
         const __m128i pair = _mm_unpacklo_epi16(x, _mm_srli_si128(x, 8));
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(pairs[p].weights)));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(weights[p])));
     }
     return sum;
 }
 
-void filterTaps(const int16_t* pre, const TapPair* pairs, const int32_t* begin, int32_t n,
-                Planes h) {
+void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
+                const int32_t* weights, const int32_t* begin, int32_t n, Planes h, int32_t* work) {
+    int16_t* const base = reinterpret_cast<int16_t*>(work);
+    premultiplyVec(s + lo, hi - lo + 1, base);
     for (int32_t i = 0; i < n; i += 4) {
         __m128i c[4];
         for (int32_t j = 0; j < 4; ++j)
-            c[j] = i + j < n ? tapColumn(pre, pairs, begin[i + j], begin[i + j + 1])
+            c[j] = i + j < n ? tapColumn(base, index, weights, lo, begin[i + j], begin[i + j + 1])
                              : _mm_setzero_si128();
         // Columns to planes.
         const __m128i t0 = _mm_unpacklo_epi32(c[0], c[1]), t1 = _mm_unpacklo_epi32(c[2], c[3]);
@@ -271,7 +275,7 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
 }  // namespace
 
 const Kernels* sse2Kernels() {
-    static const Kernels k{filterPair, premultiply, filterTaps, accumulate, blend, blendLines};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines};
     return &k;
 }
 
