@@ -62,6 +62,24 @@ TEST(Outputs, CompleteFilesAppearUnderTheirNamesAndNothingElseStays) {
     EXPECT_EQ(readFile(dir + "/clip.y4m").compare(0, 9, "YUV4MPEG2"), 0);
 }
 
+// The media libraries behind the video files are loaded for a video output
+// only: a run writing Y4M, a contact sheet and field pictures (no test of
+// this program asks for video) leaves none of them in the process.
+TEST(Outputs, NoVideoLibraryIsLoadedWithoutAVideoOutput) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no video files on this platform";
+#else
+    std::string dir = scratch("novideo");
+    Result r = render({"--length", "4", "--out", dir + "/clip.y4m", "--out", dir + "/sheet.png",
+                       "--out", dir + "/fields/"});
+    ASSERT_EQ(r.code, cgrender::ExitOk) << r.err;
+    const std::string maps = readFile("/proc/self/maps");
+    ASSERT_FALSE(maps.empty());
+    for (const char* library : {"cgmedia_av", "libavcodec", "libavformat", "libswscale"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+#endif
+}
+
 TEST(Outputs, ARunThatStopsEarlyLeavesTheOldFilesAsTheyWere) {
     std::string dir = scratch("early");
     for (const char* name : {"clip.y4m", "sheet.png", "trace.jsonl"})

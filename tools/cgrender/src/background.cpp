@@ -29,22 +29,24 @@ bool Background::open(const std::string& source, int& frameW, int& frameH, bool 
         frame = cgmedia::Picture(frameW, frameH, pixel);
         alpha_ = (pixel & 0xffu) != 0xffu;
     }
-    setFrame(frame);
+    setFrame(std::move(frame));
     return true;
 }
 
-void Background::setFrame(const cgmedia::Picture& frame) {
-    // A row is shared with the first alike one among a few kinds kept.
+void Background::setFrame(cgmedia::Picture frame) {
+    frame_ = std::move(frame);
+    haveFields_ = false;
+    // The rows of each field point into the frame; a row is shared with the
+    // first alike one among a few kinds kept.
     constexpr size_t kKinds = 4;
+    const size_t w = static_cast<size_t>(frame_.width);
+    const size_t bytes = w * sizeof(uint32_t);
     for (int parity = 0; parity < 2; ++parity) {
-        cgmedia::Picture& f = fields_[parity];
-        f = cgmedia::fieldOf(frame, parity);
         std::vector<const uint32_t*>& rows = rows_[parity];
         rows.clear();
         std::vector<const uint32_t*> kinds;
-        const size_t bytes = static_cast<size_t>(f.width) * sizeof(uint32_t);
-        for (int y = 0; y < f.height; ++y) {
-            const uint32_t* row = f.px.data() + static_cast<size_t>(y) * static_cast<size_t>(f.width);
+        for (int y = parity; y < frame_.height; y += 2) {
+            const uint32_t* row = frame_.px.data() + static_cast<size_t>(y) * w;
             const uint32_t* same = nullptr;
             for (const uint32_t* k : kinds)
                 if (std::memcmp(k, row, bytes) == 0) {
@@ -66,7 +68,16 @@ int Background::parityOf(uint32_t position) {
     return parity;
 }
 
-const cgmedia::Picture& Background::field(uint32_t position) { return fields_[parityOf(position)]; }
+const cgmedia::Picture& Background::field(uint32_t position) {
+    const int parity = parityOf(position);
+    // Made when first asked for: a run whose fields all come back never needs them.
+    if (!haveFields_) {
+        fields_[0] = cgmedia::fieldOf(frame_, 0);
+        fields_[1] = cgmedia::fieldOf(frame_, 1);
+        haveFields_ = true;
+    }
+    return fields_[parity];
+}
 
 const std::vector<const uint32_t*>& Background::rows(uint32_t position) {
     return rows_[parityOf(position)];
@@ -134,7 +145,7 @@ void Background::loadFrame(uint32_t k) {
     }
     if (frame.width != width_ || frame.height != height_)
         frame = cgmedia::resize(frame, width_, height_);
-    setFrame(frame);
+    setFrame(std::move(frame));
     cachedFrame_ = k;
     haveFrame_ = true;
 }

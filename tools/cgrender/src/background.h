@@ -49,12 +49,14 @@ private:
     void loadFrame(uint32_t k);
     // The parity of the field of `position` in fields_, its frame loaded.
     int parityOf(uint32_t position);
-    // Sets the fields and their shared rows from a frame.
-    void setFrame(const cgmedia::Picture& frame);
+    // The frame now shown, and the rows of its fields.
+    void setFrame(cgmedia::Picture frame);
 
     int width_ = 0, height_ = 0;
-    cgmedia::Picture fields_[2];
-    std::vector<const uint32_t*> rows_[2];
+    cgmedia::Picture frame_;
+    std::vector<const uint32_t*> rows_[2];  // into frame_
+    cgmedia::Picture fields_[2];            // of frame_, once asked for
+    bool haveFields_ = false;
     std::string path_;
     uint32_t frameCount_ = 0;  // 0: not a file
     std::unique_ptr<cgmedia::Y4mReader> reader_;
