@@ -15,11 +15,9 @@ namespace cghost {
 
 class TraceLine {
 public:
-    // {"ev":"call","fn":NAME
-    explicit TraceLine(const char* fn) : s_("{\"ev\":\"call\",\"fn\":\"") {
-        s_ += fn;
-        s_ += '"';
-    }
+    // {"ev":"call","fn":NAME. The text is begun by the first part added, so
+    // that a line made ready for a call that is not traced costs nothing.
+    explicit TraceLine(const char* fn) : name_(fn), event_(false) {}
     static TraceLine event(const char* ev) { return TraceLine(ev, 0); }
 
     TraceLine& num(const char* key, int64_t v) {
@@ -88,20 +86,26 @@ public:
     }
 
     void emit() {
+        begin();
         s_ += '}';
         cghostTraceEmit(s_.data(), s_.size());
     }
     std::string finish() {
+        begin();
         s_ += '}';
         return s_;
     }
 
 private:
-    TraceLine(const char* ev, int) : s_("{\"ev\":\"") {
-        s_ += ev;
+    TraceLine(const char* ev, int) : name_(ev), event_(true) {}
+    void begin() {
+        if (!s_.empty()) return;
+        s_ = event_ ? "{\"ev\":\"" : "{\"ev\":\"call\",\"fn\":\"";
+        s_ += name_;
         s_ += '"';
     }
     void key(const char* k) {
+        begin();
         s_ += ",\"";
         s_ += k;
         s_ += "\":";
@@ -152,6 +156,8 @@ private:
         }
     }
 
+    const char* name_;
+    bool event_;
     std::string s_;
 };
 

@@ -56,6 +56,49 @@ TEST(FlashTint, AreaPixelsMoveTowardTheTargetByTheFlooredStep) {
     }
 }
 
+// Whole images of every width from 1 to 13 (runs of four pixels and the
+// pixels left over), random words, a quarter of them uncovered, against
+// tintByte byte by byte; amounts that give k inside 0..255 and outside it.
+TEST(FlashTint, EveryAreaPixelAsTintByteSays) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (double amount : {0.0, 0.25, 0.5, 0.999, -0.5, 1.75, -127.0}) {
+        for (uint8_t target : {cg::kPageFlashLuma, cg::kFlashLuma, uint8_t(0), uint8_t(255)}) {
+            for (int16_t w = 1; w <= 13; ++w) {
+                const int16_t margin = w % 3, rows = 3;
+                const int16_t width = static_cast<int16_t>(w + 2 * margin);
+                std::vector<uint32_t> px(static_cast<size_t>(width) * (rows + 1));
+                for (uint32_t& v : px) v = (next() & 3u) == 0 ? next() & 0xffffff00u : next();
+                const std::vector<uint32_t> before = px;
+                OpImage image{};
+                image.pixels = px.data();
+                image.width = width;
+                image.height = rows + 1;
+                image.areaX = margin;
+                image.areaY = 1;
+                image.areaWidth = w;
+                image.areaHeight = rows;
+                cg::flashTint(&image, amount, target);
+                const int32_t k = static_cast<int32_t>((1.0 - amount) * 255.0);
+                for (size_t i = 0; i < px.size(); ++i) {
+                    const int32_t x = static_cast<int32_t>(i % width), y = static_cast<int32_t>(i / width);
+                    uint32_t want = before[i];
+                    if (y >= 1 && x >= margin && x < margin + w && (want & 0xffu) != 0)
+                        want = uint32_t(cg::tintByte(uint8_t(want >> 24), target, k)) << 24 |
+                               uint32_t(cg::tintByte(uint8_t(want >> 16), 128, k)) << 16 |
+                               uint32_t(cg::tintByte(uint8_t(want >> 8), 128, k)) << 8 |
+                               (want & 0xffu);
+                    ASSERT_EQ(px[i], want) << "amount " << amount << " target " << int(target)
+                                           << " width " << w << " pixel " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(FlashTint, EmptyOrNegativeAreaIsLeftAlone) {
     for (int16_t w : {0, -3}) {
         Framed f(pixel(16, 128, 128, 255));

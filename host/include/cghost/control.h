@@ -45,6 +45,11 @@ typedef enum CgImageKind {
  * not fit the 16-bit fields. */
 CGHOST_API OpImage* cghostImageCreate(int kind, int width, int height, int areaX, int areaY,
                                       int areaWidth, int areaHeight);
+/* The same, for a caller that writes every word of the buffer (width x
+ * height) before anything reads it: the pixels are left as the memory held
+ * them, which saves a pass over them (a copy of an image). */
+CGHOST_API OpImage* cghostImageCreateUnfilled(int kind, int width, int height, int areaX,
+                                              int areaY, int areaWidth, int areaHeight);
 /* Frees a live image of one of the kinds in kindMask (bit 1 << kind). Returns
  * 0, or -1 (and counts a misuse) for an unknown image or a wrong kind. */
 CGHOST_API int cghostImageRelease(OpImage* image, unsigned kindMask);

@@ -20,9 +20,8 @@ State& state() {
 ImageEntry* find(const OpImage* image) {
     if (image == nullptr) return nullptr;
     State& s = state();
-    auto it = s.byAddress.find(image);
-    if (it == s.byAddress.end()) return nullptr;
-    return s.images.at(it->second).get();
+    auto it = s.images.find(image);
+    return it != s.images.end() ? it->second.get() : nullptr;
 }
 
 namespace {
@@ -41,51 +40,77 @@ int faultIndex(const char* function) {
 bool fitsInt16(int v) { return v >= 0 && v <= std::numeric_limits<int16_t>::max(); }
 
 void freeAll(State& s) {
-    s.byAddress.clear();
     s.images.clear();
+    s.oldest = nullptr;
+    s.newest = nullptr;
     s.spareBuffers.clear();
+    s.spareEntries.clear();
 }
 
-// Buffers kept for reuse, and the smallest one worth keeping (in words).
-// Builds with the address sanitizer keep none, so that a plug-in touching a
-// freed image is caught.
+// Buffers and registry entries kept for reuse, and the smallest buffer worth
+// keeping (in words). Builds with the address sanitizer keep none, so that a
+// plug-in touching a freed image or its record is caught.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kSpareBuffers = 0;
+#define CGHOST_KEEP_SPARES 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr size_t kSpareBuffers = 0;
-#else
-constexpr size_t kSpareBuffers = 4;
+#define CGHOST_KEEP_SPARES 0
 #endif
-#else
-constexpr size_t kSpareBuffers = 4;
 #endif
+#ifndef CGHOST_KEEP_SPARES
+#define CGHOST_KEEP_SPARES 1
+#endif
+constexpr size_t kSpareBuffers = CGHOST_KEEP_SPARES ? 4 : 0;
+constexpr size_t kSpareEntries = CGHOST_KEEP_SPARES ? 64 : 0;
 constexpr size_t kSpareMinWords = 4096;
 
-// A buffer of `words` words, all `fill`: a kept buffer when one is large
-// enough (the smallest such), else a new one.
-std::vector<uint32_t> takeBuffer(State& s, size_t words, uint32_t fill, bool filled) {
-    std::vector<uint32_t> buffer;
-    size_t best = s.spareBuffers.size();
-    for (size_t i = 0; i < s.spareBuffers.size(); ++i) {
-        const size_t c = s.spareBuffers[i].capacity();
-        if (c >= words && (best == s.spareBuffers.size() || c < s.spareBuffers[best].capacity()))
-            best = i;
+// A buffer of `words` words, all `fill` when `filled`: a kept buffer when one
+// is large enough (the smallest such), else a new one.
+Words takeBuffer(State& s, size_t words, uint32_t fill, bool filled) {
+    Words buffer;
+    if (words >= kSpareMinWords) {
+        size_t best = s.spareBuffers.size();
+        for (size_t i = 0; i < s.spareBuffers.size(); ++i) {
+            const size_t c = s.spareBuffers[i].capacity();
+            if (c >= words && (best == s.spareBuffers.size() || c < s.spareBuffers[best].capacity()))
+                best = i;
+        }
+        if (best < s.spareBuffers.size()) {
+            buffer = std::move(s.spareBuffers[best]);
+            s.spareBuffers.erase(s.spareBuffers.begin() + static_cast<ptrdiff_t>(best));
+        }
     }
-    if (best < s.spareBuffers.size() && words >= kSpareMinWords) {
-        buffer.swap(s.spareBuffers[best]);
-        s.spareBuffers.erase(s.spareBuffers.begin() + static_cast<ptrdiff_t>(best));
+    if (buffer.data() == nullptr) buffer = Words::allocate(words);
+    if (filled && words > 0) {
+        if (fill == 0)
+            std::memset(buffer.data(), 0, words * sizeof(uint32_t));
+        else
+            cghost::fillWords(buffer.data(), words, fill);
     }
-    buffer.resize(words);
-    if (filled && words > 0) cghost::fillWords(buffer.data(), words, fill);
     return buffer;
 }
 
-void keepBuffer(State& s, std::vector<uint32_t>& buffer) {
+void keepBuffer(State& s, Words& buffer) {
     if (kSpareBuffers == 0 || buffer.capacity() < kSpareMinWords) return;
     try {
         if (s.spareBuffers.size() >= kSpareBuffers) s.spareBuffers.erase(s.spareBuffers.begin());
         s.spareBuffers.push_back(std::move(buffer));
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<ImageEntry> takeEntry(State& s) {
+    if (s.spareEntries.empty()) return std::make_unique<ImageEntry>();
+    std::unique_ptr<ImageEntry> entry = std::move(s.spareEntries.back());
+    s.spareEntries.pop_back();
+    *entry = ImageEntry{};
+    return entry;
+}
+
+void keepEntry(State& s, std::unique_ptr<ImageEntry> entry) {
+    if (s.spareEntries.size() >= kSpareEntries) return;
+    try {
+        s.spareEntries.push_back(std::move(entry));
     } catch (...) {
     }
 }
@@ -128,6 +153,12 @@ OpImage* cghostImageCreate(int kind, int width, int height, int areaX, int areaY
     return cghost::core::createImage(kind, width, height, areaX, areaY, areaWidth, areaHeight, 0u);
 }
 
+OpImage* cghostImageCreateUnfilled(int kind, int width, int height, int areaX, int areaY,
+                                   int areaWidth, int areaHeight) {
+    return cghost::core::createImage(kind, width, height, areaX, areaY, areaWidth, areaHeight, 0u,
+                                     false);
+}
+
 }  // extern "C"
 
 OpImage* cghost::core::createImage(int kind, int width, int height, int areaX, int areaY,
@@ -145,7 +176,8 @@ OpImage* cghost::core::createImage(int kind, int width, int height, int areaX, i
     const size_t words = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (words > std::numeric_limits<size_t>::max() / sizeof(uint32_t)) return nullptr;
     try {
-        auto entry = std::make_unique<ImageEntry>();
+        if (s.images.empty()) s.images.reserve(64);
+        std::unique_ptr<ImageEntry> entry = cghost::core::takeEntry(s);
         entry->buffer = cghost::core::takeBuffer(s, words, fill, filled);
         entry->kind = kind;
         entry->id = s.nextId;
@@ -160,13 +192,11 @@ OpImage* cghost::core::createImage(int kind, int width, int height, int areaX, i
         img.offsetX = 0;
         img.offsetY = 0;
         OpImage* result = &entry->image;
-        s.byAddress.emplace(result, entry->id);
-        try {
-            s.images.emplace(entry->id, std::move(entry));
-        } catch (...) {
-            s.byAddress.erase(result);
-            throw;
-        }
+        ImageEntry* e = entry.get();
+        s.images.emplace(result, std::move(entry));
+        e->older = s.newest;
+        (s.newest != nullptr ? s.newest->newer : s.oldest) = e;
+        s.newest = e;
         ++s.nextId;
         return result;
     } catch (...) {
@@ -177,20 +207,24 @@ OpImage* cghost::core::createImage(int kind, int width, int height, int areaX, i
 extern "C" {
 
 int cghostImageRelease(OpImage* image, unsigned kindMask) {
-    ImageEntry* e = find(image);
-    if (e == nullptr) {
+    State& s = state();
+    auto it = image != nullptr ? s.images.find(image) : s.images.end();
+    if (it == s.images.end()) {
         cghostCountMisuse("release of an unknown image");
         return -1;
     }
+    ImageEntry* e = it->second.get();
     if ((kindMask & (1u << e->kind)) == 0) {
         cghostCountMisuse("release of an image of the wrong kind");
         return -1;
     }
-    State& s = state();
-    const int32_t id = e->id;
     cghost::core::keepBuffer(s, e->buffer);
-    s.byAddress.erase(image);
-    s.images.erase(id);
+    e->buffer = cghost::core::Words{};
+    (e->older != nullptr ? e->older->newer : s.oldest) = e->newer;
+    (e->newer != nullptr ? e->newer->older : s.newest) = e->older;
+    std::unique_ptr<ImageEntry> entry = std::move(it->second);
+    s.images.erase(it);
+    cghost::core::keepEntry(s, std::move(entry));
     return 0;
 }
 
@@ -211,10 +245,9 @@ int32_t cghostLiveImageCount(void) { return static_cast<int32_t>(state().images.
 int32_t cghostLiveImages(int32_t* ids, int* kinds, int32_t max) {
     State& s = state();
     int32_t n = 0;
-    for (const auto& kv : s.images) {
-        if (n >= max) break;
-        if (ids != nullptr) ids[n] = kv.second->id;
-        if (kinds != nullptr) kinds[n] = kv.second->kind;
+    for (const ImageEntry* e = s.oldest; e != nullptr && n < max; e = e->newer) {
+        if (ids != nullptr) ids[n] = e->id;
+        if (kinds != nullptr) kinds[n] = e->kind;
         ++n;
     }
     return static_cast<int32_t>(s.images.size());

@@ -3,8 +3,9 @@
 #define CGHOST_OPLIB_STATE_H
 
 #include <cstdint>
-#include <map>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,12 +15,55 @@
 namespace cghost {
 namespace core {
 
+// The pixel words of an image, from malloc: a buffer that its caller
+// overwrites in full is never filled first.
+class Words {
+public:
+    Words() = default;
+    Words(const Words&) = delete;
+    Words& operator=(const Words&) = delete;
+    Words(Words&& o) noexcept : data_(o.data_), capacity_(o.capacity_) {
+        o.data_ = nullptr;
+        o.capacity_ = 0;
+    }
+    Words& operator=(Words&& o) noexcept {
+        if (this != &o) {
+            std::free(data_);
+            data_ = o.data_;
+            capacity_ = o.capacity_;
+            o.data_ = nullptr;
+            o.capacity_ = 0;
+        }
+        return *this;
+    }
+    ~Words() { std::free(data_); }
+
+    // Room for `count` words, whatever they hold; throws std::bad_alloc.
+    static Words allocate(size_t count) {
+        Words w;
+        if (count == 0) return w;
+        w.data_ = static_cast<uint32_t*>(std::malloc(count * sizeof(uint32_t)));
+        if (w.data_ == nullptr) throw std::bad_alloc();
+        w.capacity_ = count;
+        return w;
+    }
+    uint32_t* data() const { return data_; }
+    size_t capacity() const { return capacity_; }
+
+private:
+    uint32_t* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
 struct ImageEntry {
     int32_t id = 0;
     int kind = 0;
     uint32_t position = 0;  // fields: the position they were fetched for
     OpImage image{};
-    std::vector<uint32_t> buffer;
+    Words buffer;
+    // Live images in creation order (ids only grow, so also in id order).
+    ImageEntry* older = nullptr;
+    ImageEntry* newer = nullptr;
 };
 
 // The functions whose nth call can be made to fail.
@@ -43,10 +87,11 @@ struct FaultState {
 };
 
 struct State {
-    // Live images by id (ids only grow, so this is also creation order), and
-    // the lookup from record address to id. The address map is never iterated.
-    std::map<int32_t, std::unique_ptr<ImageEntry>> images;
-    std::unordered_map<const OpImage*, int32_t> byAddress;
+    // Live images by the address of their record (never iterated), and the
+    // same images oldest first.
+    std::unordered_map<const OpImage*, std::unique_ptr<ImageEntry>> images;
+    ImageEntry* oldest = nullptr;
+    ImageEntry* newest = nullptr;
     int32_t nextId = 1;
     int32_t misuse = 0;
 
@@ -73,7 +118,9 @@ struct State {
     // Pixel buffers of released images, kept for the next images so that a
     // field fetched for every render costs neither an allocation nor fresh
     // pages. A handful at most; emptied by a reset.
-    std::vector<std::vector<uint32_t>> spareBuffers;
+    std::vector<Words> spareBuffers;
+    // Registry entries of released images, for the next images.
+    std::vector<std::unique_ptr<ImageEntry>> spareEntries;
 };
 
 // The one state of the process. Never destroyed, so that other host
@@ -84,7 +131,8 @@ State& state();
 ImageEntry* find(const OpImage* image);
 
 // cghostImageCreate with every buffer word set to `fill`, or, with `filled`
-// false, with the words a reused buffer holds (zero in a new one).
+// false, with the buffer's words left as they are: the caller writes every
+// one of them before anything reads it.
 OpImage* createImage(int kind, int width, int height, int areaX, int areaY, int areaWidth,
                      int areaHeight, uint32_t fill, bool filled = true);
 

@@ -2,6 +2,7 @@
 // image, and freeing either (or a fetched field the operator drops).
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "cg/host.h"
@@ -45,14 +46,22 @@ OpImage* CG_CDECL opCloneImage(const OpImage* image, int32_t zero) {
         if (!live) {
             cghostCountMisuse("copy of an unknown image");
         } else {
-            img = cghostImageCreate(CgImageClone, image->width, image->height, image->areaX,
-                                    image->areaY, image->areaWidth, image->areaHeight);
+            // Every word of the copy is written: from the image, or zero when
+            // the image has no pixels.
+            img = cghostImageCreateUnfilled(CgImageClone, image->width, image->height,
+                                            image->areaX, image->areaY, image->areaWidth,
+                                            image->areaHeight);
             if (img != nullptr) {
                 img->offsetX = image->offsetX;
                 img->offsetY = image->offsetY;
-                if (img->pixels != nullptr && image->pixels != nullptr)
-                    std::copy(image->pixels, image->pixels + image->width * image->height,
-                              img->pixels);
+                if (img->pixels != nullptr) {
+                    const size_t words = static_cast<size_t>(img->width) *
+                                         static_cast<size_t>(img->height);
+                    if (image->pixels != nullptr)
+                        std::memcpy(img->pixels, image->pixels, words * sizeof(uint32_t));
+                    else
+                        std::memset(img->pixels, 0, words * sizeof(uint32_t));
+                }
             }
         }
     }
