@@ -47,6 +47,38 @@ for sig in INT TERM; do
   echo "SIG$sig: exit status $status, $n complete field pictures, nothing else left"
 done
 
+# A path of more than 1024 characters is removed as a short one is.
+d=$work/long/$(printf 'd%.0s' $(seq 1 200))
+for _ in 1 2 3 4 5; do d=$d/$(printf 'd%.0s' $(seq 1 200)); done
+mkdir -p "$d"
+"$cg" "${args[@]}" --length 2000000 --out "$d/clip.y4m" 2>/dev/null &
+pid=$!
+for _ in $(seq 1 400); do
+  [ -n "$(ls -A "$d")" ] && break
+  sleep 0.05
+done
+sleep 0.2
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" -ne 0 ] || fail "long path: exit status 0"
+[ -z "$(ls -A "$d")" ] || fail "long path: left behind: $(ls -A "$d")"
+echo "long path (${#d} characters): exit status $status, nothing left"
+
+# A reader that closes the pipe: the run ends by SIGPIPE (status 141) and the
+# other outputs' temporary files are removed.
+for first in "--out -" "--trace -"; do
+  d=$work/pipe
+  rm -rf "$d"
+  mkdir -p "$d"
+  # shellcheck disable=SC2086
+  "$cg" "${args[@]}" --length 2000000 $first --out "$d/clip.y4m" 2>/dev/null | head -c 1000 >/dev/null
+  status=${PIPESTATUS[0]}
+  [ "$status" -eq 141 ] || fail "$first | head: exit status $status, not 141"
+  [ -z "$(ls -A "$d")" ] || fail "$first | head: left behind: $(ls -A "$d")"
+  echo "$first | head: exit status $status, nothing left"
+done
+
 # A full disk: a 256 KiB tmpfs, where a private mount namespace can be made.
 d=$work/tmpfs
 mkdir -p "$d"

@@ -12,6 +12,11 @@
 
 #include "cgrender/cgrender.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,6 +136,126 @@ TEST(Outputs, AnOutputThatCannotBeMadeIsRefusedBeforeRendering) {
         // The system's reason follows the name, never the temporary name.
         EXPECT_NE(r.err.find(out + ": "), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(".part-"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(entries(dir).empty());
+}
+
+// A link is followed to the file it names, which is replaced; the link stays.
+// A link to a descriptor of the process (as /dev/stdout is) is written
+// through the descriptor, never replaced.
+TEST(Outputs, LinksAreFollowedToTheFilesTheyName) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no symbolic links without privileges";
+#else
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link, target
+        std::string out, written;  // the path given, the file that takes the output
+    };
+    const std::string dir = scratch("links");
+    const std::vector<Case> cases = {
+        {"relative", {{"clip.y4m", "real.y4m"}}, "clip.y4m", "real.y4m"},
+        {"absolute", {{"clip.y4m", dir + "/rel/real.y4m"}}, "clip.y4m", "rel/real.y4m"},
+        {"chain", {{"clip.y4m", "mid.y4m"}, {"mid.y4m", "rel/real.y4m"}}, "clip.y4m",
+         "rel/real.y4m"},
+        {"into a directory", {{"sub", "rel"}}, "sub/real.y4m", "rel/real.y4m"},
+        {"dangling", {{"clip.y4m", "new.y4m"}}, "clip.y4m", "new.y4m"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"clip.y4m", "mid.y4m", "real.y4m", "new.y4m", "sub"})
+            fs::remove(dir + "/" + std::string(name));
+        fs::remove_all(dir + "/rel");
+        fs::create_directories(dir + "/rel");
+        std::ofstream(dir + "/" + c.written) << "old";
+        if (std::string(c.what) == "dangling") fs::remove(dir + "/new.y4m");
+        for (const auto& l : c.links) fs::create_symlink(l.second, dir + "/" + l.first);
+        for (const char* option : {"--out", "--trace"}) {
+            Result r = render({"--length", "4", option, dir + "/" + c.out});
+            ASSERT_EQ(r.code, cgrender::ExitOk) << c.what << " " << option << ": " << r.err;
+            for (const auto& l : c.links)
+                EXPECT_TRUE(fs::is_symlink(dir + "/" + l.first)) << c.what << " " << option;
+            const std::string written = readFile(dir + "/" + c.written);
+            const char* start = std::string(option) == "--out" ? "YUV4MPEG2" : "{\"ev\":";
+            EXPECT_EQ(written.rfind(start, 0), 0u)
+                << c.what << " " << option << ": " << written.substr(0, 20);
+        }
+        for (const auto& e : fs::directory_iterator(dir + "/rel"))
+            EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << c.what;
+        for (const std::string& name : entries(dir))
+            EXPECT_EQ(name.find(".part-"), std::string::npos) << c.what;
+    }
+
+    // A link to a descriptor, like /dev/stdout: the output goes through the
+    // descriptor's open file.
+    const std::string file = dir + "/descriptor.jsonl";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string link = dir + "/stdout";
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), link);
+    for (const char* option : {"--trace", "--out"}) {
+        Result r = render({"--length", "4", option, link});
+        EXPECT_EQ(r.code, cgrender::ExitOk) << option << ": " << r.err;
+        EXPECT_TRUE(fs::is_symlink(link)) << option;
+        const char* start = std::string(option) == "--out" ? "YUV4MPEG2" : "{\"ev\":";
+        EXPECT_EQ(readFile(file).rfind(start, 0), 0u) << option;
+    }
+    ::close(fd);
+#endif
+}
+
+// A file name as long as the file system takes is written: the temporary
+// name beside it is cut to fit (never inside a UTF-8 character).
+TEST(Outputs, TheLongestFileNamesAreWritten) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "paths beyond MAX_PATH";
+#else
+    const std::string dir = scratch("longname");
+    std::string accents;
+    for (int i = 0; i < 123; ++i) accents += "\xc3\xa9";
+    for (const std::string& name : {std::string(251, 'a') + ".png", accents + ".y4m",
+                                    std::string(249, 'a') + ".jsonl"}) {
+        const std::string path = dir + "/" + name;
+        Result r = render({"--length", "4", name.back() == 'l' ? "--trace" : "--out", path});
+        EXPECT_EQ(r.code, cgrender::ExitOk) << name.size() << ": " << r.err;
+        EXPECT_TRUE(fs::is_regular_file(path)) << name.size();
+    }
+    EXPECT_EQ(entries(dir).size(), 3u);
+#endif
+}
+
+TEST(Outputs, TwoOutputsToOneFileAreRefusedBeforeRendering) {
+    const std::string dir = scratch("samefile");
+    const std::string a = dir + "/a.y4m";
+    std::vector<std::vector<std::string>> cases = {
+        {"--out", a, "--trace", a},
+        {"--out", a, "--out", dir + "/./a.y4m"},
+        {"--out", dir + "/d/", "--out", dir + "/d/../d/"},
+    };
+#if !defined(_WIN32)
+    fs::create_symlink("a.y4m", dir + "/link.y4m");
+    cases.push_back({"--trace", dir + "/link.y4m", "--out", a});
+#endif
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--length", "4"};
+        args.insert(args.end(), c.begin(), c.end());
+        Result r = render(args);
+        EXPECT_EQ(r.code, cgrender::ExitUsage) << c[1] << " " << c[3] << ": " << r.err;
+        EXPECT_NE(r.err.find("are the same file"), std::string::npos) << r.err;
+    }
+    for (const std::string& name : entries(dir)) EXPECT_EQ(name, "link.y4m");
+    // Devices take any number of outputs.
+    if (fs::exists("/dev/null")) {
+        Result r = render({"--length", "4", "--out", "/dev/null", "--trace", "/dev/null"});
+        EXPECT_EQ(r.code, cgrender::ExitOk) << r.err;
+    }
+}
+
+TEST(Outputs, ATraceThatCannotBeAFileIsRefusedBeforeRendering) {
+    const std::string dir = scratch("tracedir");
+    for (const std::string& trace : {dir, dir + "/", dir + "/new/"}) {
+        Result r = render({"--length", "4", "--trace", trace});
+        EXPECT_EQ(r.code, cgrender::ExitUsage) << trace << ": " << r.err;
+        EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(entries(dir).empty());
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cgmedia/video.h"
+#include "pending_file.h"
 
 namespace cgrender {
 
@@ -74,7 +75,11 @@ extern const char* const kUsage =
     "\n"
     "Exit status: 0 success, 2 bad usage or input, 3 a command returned -1,\n"
     "4 images still alive after cleanup, 5 an output could not be written.\n"
-    "Output files are written under a temporary name and put in place when complete.\n";
+    "A signal (SIGINT, SIGTERM, SIGHUP, or SIGPIPE when the reader of a pipe goes\n"
+    "away) ends the run with the signal's status (128 + its number: 130, 143, 129,\n"
+    "141) and removes the temporary files.\n"
+    "Output files are written under a temporary name and put in place when complete;\n"
+    "a symbolic link is followed to the file it names. Two outputs cannot share a file.\n";
 
 namespace {
 
@@ -264,9 +269,10 @@ Options parseOptions(const std::vector<std::string>& args) {
                 o.outs.push_back({OutKind::H264, value});
             else if (endsWith(l, ".webp"))
                 o.outs.push_back({OutKind::Preview, value});
-            else if (fs::exists(value, ec) && !fs::is_regular_file(value, ec))
-                // A device or named pipe (/dev/null, a FIFO) has no file type
-                // of its own: it takes the Y4M stream, as standard output does.
+            else if (fs::exists(value, ec) && outputPlace(value).direct)
+                // A device, a named pipe or a descriptor (/dev/null, a FIFO,
+                // /dev/stdout) has no file type of its own: it takes the Y4M
+                // stream, as standard output does.
                 o.outs.push_back({OutKind::Y4m, value});
             else
                 throw UsageError{"--out: '" + value + "' is not a known output; " + knownOutputs()};
@@ -281,6 +287,10 @@ Options parseOptions(const std::vector<std::string>& args) {
                                  "or N/D, at most 1000 frames a second)"};
         } else if (opt == "--trace") {
             if (value.empty()) throw UsageError{"--trace needs a file or -"};
+            std::error_code ec;
+            if (value != "-" && (value.back() == '/' || value.back() == '\\' ||
+                                 fs::is_directory(value, ec)))
+                throw UsageError{"--trace: '" + value + "' is a directory; the trace is one file"};
             o.trace = value;
         } else if (opt == "--jobs") {
             uint32_t n = 0;
@@ -330,6 +340,17 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (toStdout > 1 || (toStdout == 1 && o.trace == "-"))
         throw UsageError{"--out -: standard output can take only one stream (the Y4M video or the "
                          "trace)"};
+    // Two outputs written to one file: the last to finish would replace the other.
+    std::vector<std::pair<std::string, std::string>> files;  // option, path
+    for (const OutTarget& t : o.outs)
+        if (t.path != "-") files.emplace_back("--out", t.path);
+    if (!o.trace.empty() && o.trace != "-") files.emplace_back("--trace", o.trace);
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t j = i + 1; j < files.size(); ++j)
+            if (samePlace(files[i].second, files[j].second))
+                throw UsageError{files[i].first + " " + files[i].second + " and " + files[j].first +
+                                 " " + files[j].second + " are the same file; each output needs "
+                                 "its own"};
     return o;
 }
 

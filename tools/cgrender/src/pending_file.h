@@ -1,8 +1,8 @@
-// Output files that never lie: each is written under a temporary name in its
-// own directory and renamed into place only when it is complete, so that a
-// file under the final name is always whole. A render that fails, runs out of
-// disk or is interrupted (SIGINT, SIGTERM, SIGHUP) leaves only what was there
-// before.
+// Output files that never lie: each is written under a temporary name in the
+// directory of the file it replaces and renamed into place only when it is
+// complete, so that a file under the final name is always whole. A render
+// that fails, runs out of disk or is interrupted (SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE) leaves only what was there before.
 #ifndef CGRENDER_PENDING_FILE_H
 #define CGRENDER_PENDING_FILE_H
 
@@ -10,10 +10,26 @@
 
 namespace cgrender {
 
+// Where a write to `path` lands. A symbolic link is followed to the file it
+// names, which is the one replaced. Something other than a regular file (a
+// device such as /dev/null or /dev/full, a named pipe, a descriptor of this
+// process such as /dev/stdout) is written directly, through `path`.
+struct OutputPlace {
+    std::string path;     // the links followed (the given path when direct)
+    bool direct = false;
+};
+OutputPlace outputPlace(const std::string& path);
+
+// True when `a` and `b` would be written to the same file (links and `..`
+// followed); two direct places are never the same.
+bool samePlace(const std::string& a, const std::string& b);
+
+// Whether a file can be made in `dir`: one is created and removed again.
+// False with the system's reason.
+bool canCreateIn(const std::string& dir, std::string& why);
+
 class PendingFile {
 public:
-    // A path that names something other than a regular file (a device such
-    // as /dev/null or /dev/full, a pipe) is written directly.
     explicit PendingFile(std::string path);
     ~PendingFile();  // removes the temporary file unless committed
     PendingFile(const PendingFile&) = delete;
@@ -29,7 +45,7 @@ public:
     void discard();
 
 private:
-    std::string path_, temp_;
+    std::string path_, target_, temp_;
     bool direct_ = false, done_ = false;
     int slot_ = -1;
 };
