@@ -129,15 +129,26 @@ TEST(Outputs, AFullDeviceIsReportedAndRenderingStops) {
 
 TEST(Outputs, AnOutputThatCannotBeMadeIsRefusedBeforeRendering) {
     std::string dir = scratch("nodir");
-    for (const std::string& out : {dir + "/missing/clip.y4m", dir + "/missing/sheet.png"}) {
-        Result r = render({"--length", "4", "--out", out});
-        EXPECT_EQ(r.code, cgrender::ExitUsage) << out;
-        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    std::ofstream(dir + "/file") << "a file";
+    const struct {
+        const char* option;
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {"--out", dir + "/missing/clip.y4m", "cannot write "},
+        {"--out", dir + "/missing/sheet.png", "cannot write "},
+        {"--trace", dir + "/missing/trace.jsonl", "cannot write "},
+        {"--out", dir + "/file/fields/", "cannot create directory "},
+    };
+    for (const auto& c : cases) {
+        Result r = render({"--length", "4", c.option, c.path});
+        EXPECT_EQ(r.code, cgrender::ExitUsage) << c.path;
         // The system's reason follows the name, never the temporary name.
-        EXPECT_NE(r.err.find(out + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says + c.path + ": "), std::string::npos) << r.err;
+        EXPECT_GT(r.err.size(), r.err.find(c.path + ": ") + c.path.size() + 4) << r.err;
         EXPECT_EQ(r.err.find(".part-"), std::string::npos) << r.err;
     }
-    EXPECT_TRUE(entries(dir).empty());
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"file"});
 }
 
 // A link is followed to the file it names, which is replaced; the link stays.

@@ -314,6 +314,42 @@ TEST(Render, FileBackgroundIsSplitIntoFieldsAndLoops) {
     EXPECT_TRUE(output[2].px == input[0].px);
 }
 
+// A stream that takes `room` bytes, then fails, as a full disk or a closed
+// pipe does.
+class FullBuf : public std::streambuf {
+public:
+    explicit FullBuf(size_t room) : room_(room) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        if (room_ == 0) return traits_type::eof();
+        --room_;
+        return c;
+    }
+
+private:
+    size_t room_;
+};
+
+// What goes to standard output (--help, --describe, --trace -) and is lost
+// there is reported as a failed output.
+TEST(Render, LostStandardOutputIsAFailedOutput) {
+    NEEDS_UNDERLAY();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, underlay({"--describe"}), underlay({"--length", "40", "--trace", "-"})};
+    for (const auto& args : cases) {
+        for (size_t room : {size_t{0}, size_t{100}}) {
+            FullBuf buf(room);
+            std::ostream out(&buf);
+            std::ostringstream err;
+            const int code = cgrender::run(args, out, err);
+            EXPECT_EQ(code, cgrender::ExitOutputFailed) << args.back() << " " << room;
+            EXPECT_NE(err.str().find(": write failed"), std::string::npos) << err.str();
+        }
+    }
+}
+
 TEST(Render, DescribePrintsTheDescription) {
     NEEDS_UNDERLAY();
     Result r = render(underlay({"--describe"}));

@@ -359,10 +359,18 @@ public:
     DirectoryOutput(std::string dir, const OutputSettings& s)
         : PictureOutput(s.frameW, s.frameH / 2), dir_(std::move(dir)), alpha_(s.alpha) {}
     bool start(std::string& error) override {
-        std::error_code ec;
-        fs::create_directories(dir_, ec);
+        std::error_code ec, made;
+        fs::create_directories(dir_, made);
         if (!fs::is_directory(dir_, ec)) {
-            error = "--out: cannot create directory " + dir_;
+            error = "--out: cannot create directory " + dir_ +
+                    (made ? ": " + made.message() : std::string(": not a directory"));
+            return false;
+        }
+        // The pictures are made as the fields come: a directory that takes
+        // no file is found out now, before anything is rendered.
+        std::string why;
+        if (!canCreateIn(dir_, why)) {
+            error = "--out: cannot write in " + dir_ + ": " + why;
             return false;
         }
         return true;

@@ -1,6 +1,7 @@
 // The reference renderer's run: it loads one operator, plays the host's part
 // over a clip of fields and hands the fields to the outputs.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -234,6 +235,16 @@ bool takeRecord(std::vector<WorkerPipe>& workers, size_t w, size_t pixelBytes, s
 }
 #endif
 
+// Flushes a stream of the run: false, with the system's reason when there is
+// one, when something written to it was lost (a full disk, a closed pipe).
+bool flushed(std::ostream& os, std::string& why) {
+    errno = 0;
+    os.flush();
+    if (os) return true;
+    why = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+    return false;
+}
+
 void drawProgress(std::ostream& err, size_t done, size_t total) {
     const int width = 40;
     int filled = total == 0 ? width : static_cast<int>(static_cast<uint64_t>(done) * width / total);
@@ -278,6 +289,10 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
             return ExitUsage;
         }
         out << cghost::describeJson(session.description());
+        if (!flushed(out, error)) {
+            err << "cgrender: --describe: standard output: write failed" << error << "\n";
+            return ExitOutputFailed;
+        }
         return ExitOk;
     }
 
@@ -410,9 +425,11 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         traceStream = &out;
     } else if (!o.trace.empty()) {
         tracePending = std::make_unique<PendingFile>(o.trace);
+        errno = 0;
         traceFile.open(tracePending->writePath(), std::ios::binary | std::ios::trunc);
         if (!traceFile) {
-            err << "cgrender: --trace: cannot write " << o.trace << "\n";
+            err << "cgrender: --trace: cannot write " << o.trace
+                << (errno != 0 ? ": " + std::string(std::strerror(errno)) : std::string()) << "\n";
             return ExitUsage;
         }
         traceStream = &traceFile;
@@ -605,6 +622,8 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
                     << " returned -1\n";
             }
         }
+        // A trace that can no longer be written ends the run as an output does.
+        if (traceStream != nullptr && !*traceStream) outputFailed = true;
         // A field that was not handed back shows the background alone.
         if (!outputs.empty())
             emitField(static_cast<size_t>(i), position,
@@ -627,13 +646,21 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
 
     int32_t live = o.jobs > 1 ? workerLive : cghostLiveImageCount();
     if (cghostTracing()) cghost::TraceLine::event("end").num("liveImages", live).emit();
-    if (traceStream != nullptr) traceStream->flush();
+    std::string lost;
+    if (traceStream == &out && !flushed(out, lost)) {
+        err << "cgrender: --trace: -: write failed" << lost << "\n";
+        outputFailed = true;
+    } else if (traceStream != nullptr) {
+        traceStream->flush();
+    }
     cghostSetTraceSink(nullptr, nullptr);
     if (traceFile.is_open()) {
+        errno = 0;
         traceFile.close();
         std::string why;
         if (!traceFile) {
-            err << "cgrender: --trace: cannot write " << o.trace << "\n";
+            err << "cgrender: --trace: cannot write " << o.trace
+                << (errno != 0 ? ": " + std::string(std::strerror(errno)) : std::string()) << "\n";
             outputFailed = true;
         } else if (!outputFailed && !tracePending->commit(why)) {
             err << "cgrender: --trace: " << why << "\n";
@@ -672,6 +699,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (o.help) {
         out << kUsage;
+        std::string why;
+        if (!flushed(out, why)) {
+            err << "cgrender: --help: standard output: write failed" << why << "\n";
+            return ExitOutputFailed;
+        }
         return ExitOk;
     }
     try {
