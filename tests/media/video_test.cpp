@@ -129,6 +129,39 @@ TEST(MediaVideo, Ffv1FramesAreTheExactPlanes) {
     }
 }
 
+// Frames the encoder cannot cut into four slices: large ones with alpha (the
+// limit on a slice's samples) and 4:2:0 ones two lines high (one chroma row).
+// Each still makes a file that decodes to the exact planes.
+TEST(MediaVideo, Ffv1TakesEverySizeAtItsEdges) {
+    struct Case {
+        int width, height;
+        bool chroma420, alpha;
+    } cases[] = {
+        {4096, 4096, false, true}, {8, 2, true, false}, {4096, 2, true, true}, {360, 2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                     (c.chroma420 ? " 4:2:0" : " 4:4:4") + (c.alpha ? " alpha" : ""));
+        VideoFormat f;
+        f.width = c.width;
+        f.height = c.height;
+        f.chroma420 = c.chroma420;
+        f.alpha = c.alpha;
+        const int frames = c.width * c.height > 1 << 20 ? 1 : 3;
+        const std::string path = tempPath("edge.mkv");
+        std::string error;
+        ASSERT_TRUE(writeClip(path, f, frames, error)) << error;
+        cgtest::ProbedVideo v;
+        ASSERT_TRUE(cgtest::probeVideo(path, v, error)) << error;
+        ASSERT_EQ(v.frames, frames);
+        for (int k = 0; k < frames; ++k) {
+            std::vector<uint8_t> want;
+            framePlanes(movingFrame(c.width, c.height, k), c.chroma420, c.alpha, want);
+            EXPECT_TRUE(v.planes[static_cast<size_t>(k)] == want) << "frame " << k;
+        }
+    }
+}
+
 TEST(MediaVideo, RefusesWhatAFormatCannotHold) {
     VideoFormat f;
     f.codec = VideoCodec::H264;
@@ -145,6 +178,12 @@ TEST(MediaVideo, RefusesWhatAFormatCannotHold) {
     EXPECT_FALSE(writer.open(tempPath("odd.mp4"), f, error));
     EXPECT_NE(error.find("even frame size"), std::string::npos) << error;
     f.width = 64;
+    f.height = 486;
+    error.clear();
+    EXPECT_FALSE(writer.open(tempPath("ntsc.mp4"), f, error));
+    EXPECT_NE(error.find("multiple of 4"), std::string::npos) << error;
+    EXPECT_NE(error.find("484 or 488"), std::string::npos) << error;
+    f.height = 48;
     error.clear();
     EXPECT_FALSE(writer.open("/nonexistent/dir/clip.mp4", f, error));
     EXPECT_FALSE(error.empty());
@@ -152,4 +191,32 @@ TEST(MediaVideo, RefusesWhatAFormatCannotHold) {
     ASSERT_TRUE(writer.open(tempPath("size.mp4"), f, error)) << error;
     EXPECT_FALSE(writer.write(Picture(32, 32), error));
     EXPECT_TRUE(writer.close(error)) << error;
+}
+
+// 720x486, the NTSC frame, refused by .mp4: .mov and .mkv keep it, interlaced.
+TEST(MediaVideo, NtscFrameInMovAndMkv) {
+    for (VideoCodec codec : {VideoCodec::ProRes, VideoCodec::Ffv1}) {
+        const bool prores = codec == VideoCodec::ProRes;
+        SCOPED_TRACE(prores ? "mov" : "mkv");
+        VideoFormat f;
+        f.codec = codec;
+        f.width = 720;
+        f.height = 486;
+        f.fpsNum = 30000;
+        f.fpsDen = 1001;
+        const std::string path = tempPath(prores ? "ntsc.mov" : "ntsc.mkv");
+        std::string error;
+        ASSERT_TRUE(writeClip(path, f, 2, error)) << error;
+        cgtest::ProbedVideo v;
+        ASSERT_TRUE(cgtest::probeVideo(path, v, error)) << error;
+        EXPECT_EQ(v.width, 720);
+        EXPECT_EQ(v.height, 486);
+        EXPECT_EQ(v.fieldOrder, "tt");
+        ASSERT_EQ(v.frames, 2);
+        if (!prores) {
+            std::vector<uint8_t> want;
+            framePlanes(movingFrame(720, 486, 1), false, false, want);
+            EXPECT_TRUE(v.planes[1] == want);
+        }
+    }
 }

@@ -111,6 +111,19 @@ bool VideoWriter::open(const std::string& path, const VideoFormat& format, std::
                 std::to_string(format.height) + ")";
         return false;
     }
+    // An interlaced 4:2:0 picture takes each field's chroma rows from pairs of
+    // that field's lines, and H.264 sizes such a picture in steps of four
+    // lines: 486 lines (243 a field) cannot be stored, not even cropped.
+    if (format.codec == VideoCodec::H264 && format.height % 4 != 0) {
+        const int below = format.height - format.height % 4;
+        error = path + ": .mp4 (interlaced H.264, 4:2:0) needs a frame height that is a multiple "
+                       "of 4, so that each field has an even number of lines; " +
+                std::to_string(format.width) + "x" + std::to_string(format.height) +
+                " is not. Write .mov or .mkv at this size, or use a height of " +
+                (below > 0 ? std::to_string(below) + " or " : std::string()) +
+                std::to_string(below + 4) + " for .mp4";
+        return false;
+    }
     if (format.fpsNum <= 0 || format.fpsDen <= 0) {
         error = path + ": bad frame rate";
         return false;

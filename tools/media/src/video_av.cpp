@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,32 @@ std::string avError(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, buf, sizeof buf);
     return buf;
+}
+
+// FFV1 slices. The count is chosen from the frame alone, so that the file does
+// not depend on the thread count. It is four (two rows of two) wherever the
+// encoder takes that. Otherwise it is the first grid the encoder takes, in the
+// order the encoder tries them: v rows of h slices, v from 2 up (from 1 for
+// frames of at most 352x288), h from v to 2v - 1. Each slice needs at least
+// one chroma sample across and down, and its samples may not exceed 2^27
+// bits: slice width * slice height * (bit depth + 1) * planes, with the
+// sizes rounded up. Large frames with alpha get six slices (4096x4096: three
+// columns, two rows), and 4:2:0 frames two lines high get one.
+int ffv1Slices(int width, int height, bool chroma420, bool alpha) {
+    const int64_t planes = alpha ? 4 : 3, bits = 8 + 1;
+    const int maxColumns = chroma420 ? (width + 1) / 2 : width;
+    const int maxRows = chroma420 ? (height + 1) / 2 : height;
+    auto fits = [&](int columns, int rows) {
+        if (columns > maxColumns || rows > maxRows) return false;
+        const int64_t w = (width + columns - 1) / columns, h = (height + rows - 1) / rows;
+        return w * h * bits * planes <= int64_t{8} << 24;
+    };
+    if (fits(2, 2)) return 4;
+    int rows = width > 352 || height > 288 ? 2 : 1;
+    for (rows = std::min(rows, maxRows); rows < 32; ++rows)
+        for (int columns = rows; columns < 2 * rows; ++columns)
+            if (fits(columns, rows)) return columns * rows;
+    return 4;  // none fits: the encoder says why
 }
 
 struct AvWriter final : VideoBackend {
@@ -172,8 +199,7 @@ extern "C" cgmedia::VideoBackend* cgmediaOpenVideo(const std::string& path,
         c->gop_size = 1;
         av_dict_set(&options, "level", "3", 0);
         av_dict_set(&options, "slicecrc", "1", 0);
-        // Slices fixed, so that the file does not depend on the thread count.
-        c->slices = 4;
+        c->slices = ffv1Slices(format.width, format.height, format.chroma420, format.alpha);
         c->thread_count = 4;
         c->thread_type = FF_THREAD_SLICE;
         break;
