@@ -88,12 +88,17 @@ struct Blocks {
 };
 
 // What a field must look like: the page drawn whole, then the blocks marked in
-// `restored` put back, then (softened) the page's side of each edge blended.
+// `restored` put back, then (softened) the page's side of each edge blended;
+// of a grid set up for a larger field, only what lies inside this one.
 Picture expected(const Data& d, const Picture& page, const Picture& video, int width, bool soften) {
     Picture out = page;
+    const int height = static_cast<int>(page.size()) / width;
     const int bs = d.blockSize, rows = d.gridRows, cols = d.gridColumns;
-    auto put = [&](int x, int y) { out[y * width + x] = video[y * width + x]; };
+    auto put = [&](int x, int y) {
+        if (x < width && y < height) out[y * width + x] = video[y * width + x];
+    };
     auto blend = [&](int x, int y) {
+        if (x >= width || y >= height) return;
         const uint32_t s = video[y * width + x], t = out[y * width + x];
         uint32_t v = s & 0xffu;
         for (int shift = 8; shift <= 24; shift += 8) {
@@ -164,16 +169,42 @@ TEST(SheetBlocks, BlockCountsOverAPageOfTwoHundredFiftyFields) {
 }
 
 TEST(SheetBlocks, PutBackBlocksAndSoftenedEdgesPixelForPixel) {
-    for (uint32_t flags : {0u, 1u, 2u}) {
-        SCOPED_TRACE(flags);
-        Blocks b;
-        ASSERT_EQ(b.rig->setup(500, flags), 0);
-        ASSERT_EQ(b.rig->render(100).result, 0);
-        const Picture page = b.fields[100];
-        for (uint32_t f : {3u, 30u, 49u, 230u}) {
-            ASSERT_EQ(b.rig->render(f).result, 0);
-            EXPECT_EQ(b.fields[f], expected(b.data(), page, b.video(), b.width, (flags & 1) == 0))
-                << f;
+    // A page covering the whole of a wide field.
+    const std::string wide = cgtest::titleJson({
+        {{0, 0, 400, 60, true, {{"ABCDEFGHIJKLMNOP"}}}},
+        {{0, 0, 30, 20, true, {{"H"}}}},
+    });
+    struct Case {
+        const std::string& title;
+        int width, height;  // of the field at setup
+        int16_t num, den;   // size ratio
+        int renderWidth, renderHeight;  // of the fields rendered
+    };
+    const Case cases[] = {
+        {kTwoPages, 60, 24, 1, 1, 60, 24},  // block size 6: 10 columns, 8 rows
+        {wide, 400, 30, 5, 6, 400, 30},     // block size 5 (4 when plain): rows of 80 blocks and more
+        {wide, 400, 30, 5, 6, 237, 25},     // fields smaller than the grid: blocks cut at both edges
+    };
+    for (const Case& c : cases) {
+        for (uint32_t flags : {0u, 1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.num << "/"
+                                            << c.den << " as " << c.renderWidth << "x"
+                                            << c.renderHeight << " flags " << flags);
+            Blocks b(c.title, c.width, c.height);
+            b.rig->context().scaleNum = c.num;
+            b.rig->context().scaleDen = c.den;
+            ASSERT_EQ(b.rig->setup(500, flags), 0);
+            cghostSetFieldSize(c.renderWidth, c.renderHeight);
+            b.width = c.renderWidth;
+            b.height = c.renderHeight;
+            ASSERT_EQ(b.rig->render(100).result, 0);
+            const Picture page = b.fields[100];
+            for (uint32_t f : {3u, 30u, 49u, 230u}) {
+                ASSERT_EQ(b.rig->render(f).result, 0);
+                EXPECT_EQ(b.fields[f],
+                          expected(b.data(), page, b.video(), b.width, (flags & 1) == 0))
+                    << f;
+            }
         }
     }
 }

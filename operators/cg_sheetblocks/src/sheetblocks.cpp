@@ -8,10 +8,13 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cg/elements.h"
 #include "cg/operator.h"
 #include "cg/random.h"
-#include "cg/tint.h"
 
 namespace {
 
@@ -146,67 +149,254 @@ int32_t setup(const OperatorContext& ctx, SheetBlocksData& d) {
 
 // ---- Block pass -------------------------------------------------------------
 
-// A rectangle of area pixels, cut to the areas of both images so that a field
-// smaller than the grid set up for cannot be written past its end.
-struct Span {
-    int32_t x0, x1, y0, y1;  // [x0, x1) x [y0, y1)
+// The picture areas of the clean copy and of the field, cut to the smaller of
+// the two so that a field smaller than the grid set up for cannot be written
+// past its end.
+struct Areas {
+    const uint32_t* source;  // area pixel (0, 0) of the clean copy
+    uint32_t* target;        // area pixel (0, 0) of the field
+    int32_t sourcePitch;     // pixels from one row to the next
+    int32_t targetPitch;
+    int32_t width, height;   // the common area
 };
-Span clipped(const OpImage* a, const OpImage* b, int32_t x, int32_t y, int32_t w, int32_t h) {
-    const int32_t aw = a->areaWidth < b->areaWidth ? a->areaWidth : b->areaWidth;
-    const int32_t ah = a->areaHeight < b->areaHeight ? a->areaHeight : b->areaHeight;
-    Span s{x < 0 ? 0 : x, x + w > aw ? aw : x + w, y < 0 ? 0 : y, y + h > ah ? ah : y + h};
-    return s;
-}
-uint32_t* areaRow(const OpImage* image, int32_t y) {
-    return image->pixels + static_cast<int32_t>(image->areaY + y) * image->width + image->areaX;
-}
-
-void copyRect(const OpImage* source, OpImage* target, int32_t x, int32_t y, int32_t w, int32_t h) {
-    const Span s = clipped(source, target, x, y, w, h);
-    if (s.x1 <= s.x0) return;
-    for (int32_t line = s.y0; line < s.y1; ++line)
-        memcpy(areaRow(target, line) + s.x0, areaRow(source, line) + s.x0,
-               static_cast<size_t>(s.x1 - s.x0) * sizeof(uint32_t));
+Areas areasOf(const OpImage* source, OpImage* target) {
+    Areas a;
+    a.sourcePitch = source->width;
+    a.targetPitch = target->width;
+    a.source = source->pixels + static_cast<int32_t>(source->areaY) * a.sourcePitch + source->areaX;
+    a.target = target->pixels + static_cast<int32_t>(target->areaY) * a.targetPitch + target->areaX;
+    a.width = source->areaWidth < target->areaWidth ? source->areaWidth : target->areaWidth;
+    a.height = source->areaHeight < target->areaHeight ? source->areaHeight : target->areaHeight;
+    return a;
 }
 
 // Each colour byte half-way from the clean picture to the page,
 // s + floor((t - s) * 127 / 256); the coverage is the clean picture's.
-void blendRect(const OpImage* source, OpImage* target, int32_t x, int32_t y, int32_t w, int32_t h) {
-    const Span s = clipped(source, target, x, y, w, h);
-    for (int32_t line = s.y0; line < s.y1; ++line) {
-        const uint32_t* src = areaRow(source, line);
-        uint32_t* dst = areaRow(target, line);
-        for (int32_t i = s.x0; i < s.x1; ++i) {
-            const uint32_t sp = src[i];
-            const uint32_t tp = dst[i];
-            uint32_t out = sp & 0xffu;
-            for (int shift = 8; shift <= 24; shift += 8) {
-                const uint8_t b = cg::tintByte(static_cast<uint8_t>(sp >> shift),
-                                               static_cast<uint8_t>(tp >> shift), 127);
-                out |= static_cast<uint32_t>(b) << shift;
+// (t - s) * 127 lies within +-32385, so adding 256 * 256 makes it
+// non-negative and the shift floors it exactly.
+inline uint32_t halfWay(uint32_t sp, uint32_t tp) {
+    uint32_t out = sp & 0xffu;
+    for (int shift = 8; shift <= 24; shift += 8) {
+        const int32_t s = static_cast<int32_t>((sp >> shift) & 0xffu);
+        const int32_t t = static_cast<int32_t>((tp >> shift) & 0xffu);
+        const int32_t step = static_cast<int32_t>(
+                                 static_cast<uint32_t>((t - s) * 127 + 65536) >> 8) - 256;
+        out |= (static_cast<uint32_t>(s + step) & 0xffu) << shift;
+    }
+    return out;
+}
+
+#if defined(__SSE2__)
+// The same on 16-bit lanes: (t - s) * 127 fits a signed 16-bit lane, and the
+// arithmetic shift floors it. The coverage byte is taken back from s.
+inline __m128i halfWayLanes(__m128i s, __m128i t) {
+    const __m128i step = _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(t, s), _mm_set1_epi16(127)), 8);
+    return _mm_add_epi16(s, step);
+}
+inline __m128i halfWay4(__m128i sp, __m128i tp) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = halfWayLanes(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(tp, zero));
+    const __m128i hi = halfWayLanes(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(tp, zero));
+    const __m128i coverage = _mm_set1_epi32(0xff);
+    const __m128i out = _mm_packus_epi16(lo, hi);
+    return _mm_or_si128(_mm_andnot_si128(coverage, out), _mm_and_si128(coverage, sp));
+}
+inline uint32_t halfWay1(uint32_t sp, uint32_t tp) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(sp)), zero);
+    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(tp)), zero);
+    const __m128i out = _mm_packus_epi16(halfWayLanes(s, t), zero);
+    return (static_cast<uint32_t>(_mm_cvtsi128_si32(out)) & ~0xffu) | (sp & 0xffu);
+}
+#else
+inline uint32_t halfWay1(uint32_t sp, uint32_t tp) { return halfWay(sp, tp); }
+#endif
+
+// Blends the pixels [x0, x1) of area row y, a row inside the area; x0 is not
+// negative.
+inline void blendRow(const Areas& a, int32_t y, int32_t x0, int32_t x1) {
+    if (x1 > a.width) x1 = a.width;
+    const uint32_t* src = a.source + y * a.sourcePitch;
+    uint32_t* dst = a.target + y * a.targetPitch;
+    int32_t x = x0;
+#if defined(__SSE2__)
+    for (; x + 4 <= x1; x += 4) {
+        const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i tp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), halfWay4(sp, tp));
+    }
+    if (x + 2 <= x1) {
+        const __m128i sp = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i tp = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + x));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), halfWay4(sp, tp));
+        x += 2;
+    }
+#endif
+    for (; x < x1; ++x) dst[x] = halfWay1(src[x], dst[x]);
+}
+
+// Blends the pixel of area column x on the rows [y0, y1) of the area.
+inline void blendColumn(const Areas& a, int32_t x, int32_t y0, int32_t y1) {
+    const uint32_t* src = a.source + y0 * a.sourcePitch + x;
+    uint32_t* dst = a.target + y0 * a.targetPitch + x;
+    for (int32_t y = y0; y < y1; ++y, src += a.sourcePitch, dst += a.targetPitch)
+        *dst = halfWay1(*src, *dst);
+}
+
+// Lowest set bit's index; bits is not zero.
+inline int32_t lowestBit(uint32_t bits) { return __builtin_ctz(bits); }
+
+// The edges of the blocks [c0, c0 + n) of block row i, n at most 32, as bit
+// sets: a block is put back (here), its right neighbour is, the block below it
+// is.
+struct EdgeBits {
+    uint32_t here, right, below;
+};
+EdgeBits edgeBits(const uint8_t* row, const uint8_t* rowBelow, int32_t c0, int32_t n) {
+    EdgeBits e{0, 0, 0};
+    int32_t c = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; c + 16 <= n; c += 16) {
+        const auto load = [&](const uint8_t* p) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c0 + c));
+            return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) ^ 0xffffu;
+        };
+        e.here |= load(row) << c;
+        e.right |= load(row + 1) << c;
+        e.below |= load(rowBelow) << c;
+    }
+#endif
+    for (; c < n; ++c) {
+        e.here |= (row[c0 + c] != 0 ? 1u : 0u) << c;
+        e.right |= (row[c0 + c + 1] != 0 ? 1u : 0u) << c;
+        e.below |= (rowBelow[c0 + c] != 0 ? 1u : 0u) << c;
+    }
+    return e;
+}
+
+// The page's side of every edge between a put-back block and a page block.
+// A pixel on two such edges is blended twice; both blends start from the
+// same clean pixel, so the order in which they are applied does not matter.
+// The pattern of blocks is random: the edges of up to 32 blocks of a row are
+// found at once as bit sets and then blended one set bit after another.
+void edgePass(const SheetBlocksData& d, const Areas& a) {
+    const int32_t bs = d.blockSize;
+    const int32_t lines = bs / 2;
+    const int32_t cols = d.gridColumns;
+    const int32_t rows = d.gridRows;
+    const uint8_t* restored = d.restored;
+    for (int32_t i = 0; i + 1 < rows; ++i) {
+        // The block row's lines, its last line and the first of the next,
+        // each only as far as it lies inside the area.
+        const int32_t top = (i * bs) / 2;
+        const int32_t y0 = top < 0 ? 0 : top;
+        const int32_t y1 = top + lines > a.height ? a.height : top + lines;
+        const int32_t last = top + lines - 1;
+        const int32_t nextTop = ((i + 1) * bs) / 2;
+        const bool lastInside = last >= 0 && last < a.height;
+        const bool nextInside = nextTop >= 0 && nextTop < a.height;
+        const uint8_t* row = restored + i * cols;
+        const uint8_t* rowBelow = row + cols;
+        for (int32_t c0 = 0; c0 + 1 < cols; c0 += 32) {
+            const int32_t n = cols - 1 - c0 > 32 ? 32 : cols - 1 - c0;
+            const EdgeBits e = edgeBits(row, rowBelow, c0, n);
+            // A put-back block blends the first column of the page block on
+            // its right, a page block its own last column.
+            for (uint32_t bits = e.here ^ e.right; bits != 0; bits &= bits - 1) {
+                const int32_t c = c0 + lowestBit(bits);
+                const int32_t x = ((e.here >> (c - c0)) & 1u) != 0 ? (c + 1) * bs : (c + 1) * bs - 1;
+                if (x < a.width) blendColumn(a, x, y0, y1);
             }
-            dst[i] = out;
+            if (nextInside) {
+                for (uint32_t bits = e.here & ~e.below; bits != 0; bits &= bits - 1) {
+                    const int32_t left = (c0 + lowestBit(bits)) * bs;
+                    blendRow(a, nextTop, left, left + bs);
+                }
+            }
+            if (lastInside) {
+                for (uint32_t bits = ~e.here & e.below; bits != 0; bits &= bits - 1) {
+                    const int32_t left = (c0 + lowestBit(bits)) * bs;
+                    blendRow(a, last, left, left + bs);
+                }
+            }
         }
     }
 }
 
-void edgePass(const SheetBlocksData& d, const OpImage* source, OpImage* target) {
+// Copies [x0, x1) of one line from the clean copy to the field.
+inline void copySpan(const Areas& a, int32_t y, int32_t x0, int32_t x1) {
+    memcpy(a.target + y * a.targetPitch + x0, a.source + y * a.sourcePitch + x0,
+           static_cast<size_t>(x1 - x0) * sizeof(uint32_t));
+}
+
+#if defined(__SSE2__)
+// Writes n pixels to `to` from `from`, which is either the clean copy's line
+// or the field's own (a put-back block or a page block): no branch on which.
+inline void moveBlock(uint32_t* to, const uint32_t* from, int32_t n) {
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
+    if (j + 2 <= n) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + j),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + j)));
+        j += 2;
+    }
+    if (j < n) to[j] = from[j];
+}
+#endif
+
+// Copies the blocks marked in `restored` from the clean copy to the field.
+// The blocks do not overlap and the clean copy is never written, so the order
+// in which they were marked does not matter. A block row with few runs of
+// neighbouring marked blocks is copied run by run; one with many (the pattern
+// is random) line by line, every whole block written from the clean copy or
+// from the field itself as its mark says.
+void putBack(const SheetBlocksData& d, const Areas& a) {
     const int32_t bs = d.blockSize;
-    const int32_t lines = bs / 2;
     const int32_t cols = d.gridColumns;
-    for (int32_t i = 0; i + 1 < d.gridRows; ++i) {
-        const int32_t top = (i * bs) / 2;
-        for (int32_t c = 0; c + 1 < cols; ++c) {
-            const bool here = d.restored[i * cols + c] != 0;
-            const bool right = d.restored[i * cols + c + 1] != 0;
-            const bool below = d.restored[(i + 1) * cols + c] != 0;
-            if (here) {
-                if (!right) blendRect(source, target, (c + 1) * bs, top, 1, lines);
-                if (!below) blendRect(source, target, c * bs, ((i + 1) * bs) / 2, bs, 1);
-            } else {
-                if (right) blendRect(source, target, c * bs + bs - 1, top, 1, lines);
-                if (below) blendRect(source, target, c * bs, top + lines - 1, bs, 1);
+    const int32_t whole = a.width / bs < cols ? a.width / bs : cols;  // blocks wholly inside
+    for (int32_t r = 0; r < d.gridRows; ++r) {
+        const uint8_t* marks = d.restored + r * cols;
+        int32_t y0 = (r * bs) / 2;
+        int32_t y1 = y0 + bs / 2;
+        if (y0 < 0) y0 = 0;
+        if (y1 > a.height) y1 = a.height;
+        if (y1 <= y0) continue;
+        int32_t runs = 0;
+        uint32_t before = 0;
+        for (int32_t c = 0; c < cols; ++c) {
+            const uint32_t m = marks[c] != 0 ? 1u : 0u;
+            runs += static_cast<int32_t>(m & (before ^ 1u));
+            before = m;
+        }
+        if (runs == 0) continue;
+        int32_t c = 0;
+#if defined(__SSE2__)
+        if (runs * 8 >= whole) {
+            for (int32_t y = y0; y < y1; ++y) {
+                const uint32_t* src = a.source + y * a.sourcePitch;
+                uint32_t* dst = a.target + y * a.targetPitch;
+                for (int32_t k = 0; k < whole; ++k) {
+                    const int32_t x = k * bs;
+                    moveBlock(dst + x, (marks[k] != 0 ? src : dst) + x, bs);
+                }
             }
+            c = whole;  // the blocks cut by the area's edge, by runs
+        }
+#endif
+        while (c < cols) {
+            if (marks[c] == 0) {
+                ++c;
+                continue;
+            }
+            const int32_t first = c;
+            while (c < cols && marks[c] != 0) ++c;
+            const int32_t x0 = first * bs;
+            const int32_t x1 = c * bs > a.width ? a.width : c * bs;
+            if (x1 <= x0) continue;
+            for (int32_t y = y0; y < y1; ++y) copySpan(a, y, x0, x1);
         }
     }
 }
@@ -216,7 +406,6 @@ void edgePass(const SheetBlocksData& d, const OpImage* source, OpImage* target) 
 void blockPass(SheetBlocksData& d, const BlocksNode& job, bool soften) {
     const int32_t rows = d.gridRows;
     const int32_t cols = d.gridColumns;
-    const int32_t bs = d.blockSize;
     memset(d.restored, 0, static_cast<size_t>(rows) * cols);
     for (int32_t c = 0; c < cols; ++c)
         d.columnShift[c] =
@@ -228,20 +417,30 @@ void blockPass(SheetBlocksData& d, const BlocksNode& job, bool soften) {
         d.rowOrder[k] = d.rowOrder[j];
         d.rowOrder[j] = t;
     }
+    // Marks the blocks in their order; the edges are softened only when the
+    // count stops the pass before every block is back.
+    const uint16_t* shift = d.columnShift;
+    const uint16_t* order = d.rowOrder;
+    uint8_t* restored = d.restored;
+    const int32_t count = job.blockCount;
+    bool stopped = false;
     int32_t done = 0;
-    for (int32_t k = 0; k < rows; ++k) {
+    for (int32_t k = 0; k < rows && !stopped; ++k) {
+        const int32_t base = order[k];
         for (int32_t c = 0; c < cols; ++c) {
-            int32_t row = d.columnShift[c] + d.rowOrder[k];
+            int32_t row = shift[c] + base;
             if (row >= rows) row -= rows;
-            copyRect(job.source, job.target, c * bs, (row * bs) / 2, bs, bs / 2);
-            d.restored[row * cols + c] = 1;
+            restored[row * cols + c] = 1;
             done += 1;
-            if (done > job.blockCount) {
-                if (soften) edgePass(d, job.source, job.target);
-                return;
+            if (done > count) {
+                stopped = true;
+                break;
             }
         }
     }
+    const Areas a = areasOf(job.source, job.target);
+    putBack(d, a);
+    if (stopped && soften) edgePass(d, a);
 }
 
 // ---- Render -----------------------------------------------------------------
