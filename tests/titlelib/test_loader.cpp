@@ -24,8 +24,8 @@ TEST_F(Loader, RefusalsNameTheInputAndThePlace) {
     }();
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     const std::pair<std::string, std::string> cases[] = {
-        {"", "t.json: invalid JSON: [json.exception.parse_error"},
-        {"{\"pages\":[}", "t.json: invalid JSON: "},
+        {"", "t.json: invalid JSON: parse error at line 1, column 1: syntax error"},
+        {"{\"pages\":[}", "t.json: invalid JSON: parse error at line 1, column 11: "},
         {deep, "t.json: invalid JSON: nested deeper"},
         {"[]", "t.json: (top level): must be an object, not an array"},
         {"{}", "t.json: pages: is missing"},
@@ -129,6 +129,12 @@ TEST_F(Loader, FilesAndErrorBuffers) {
     EXPECT_EQ(std::string(small), path.substr(0, 7));
     EXPECT_EQ(cghostTitleLoadFile(path.c_str(), nullptr, 0), nullptr);
     std::remove(path.c_str());
+
+    // A stream without end is read no further than the largest title.
+    if (std::ifstream("/dev/zero")) {
+        EXPECT_EQ(cghostTitleLoadFile("/dev/zero", err, sizeof err), nullptr);
+        EXPECT_EQ(std::string(err), "/dev/zero: larger than 32 MiB, not a title");
+    }
 
     EXPECT_EQ(cghostSetFont("/nonexistent/font.ttf", err, sizeof err), -1);
     EXPECT_NE(std::string(err).find("/nonexistent/font.ttf"), std::string::npos) << err;

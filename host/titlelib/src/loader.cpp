@@ -298,7 +298,12 @@ public:
     bool start_array(std::size_t) override { return open(json::array()); }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&, const json::exception& ex) override {
+        // The library's message, without its own id ("[json.exception.parse_error.101] ").
         errorText = ex.what();
+        if (errorText.rfind("[json.exception.", 0) == 0) {
+            const size_t close = errorText.find("] ");
+            if (close != std::string::npos) errorText.erase(0, close + 2);
+        }
         if (ex.id == 406) {
             overflow = true;
             overflowPath = nextPath();
@@ -560,6 +565,10 @@ std::unique_ptr<TitleInfo> loadTitle(const char* data, size_t length, const std:
         }
         if (font == nullptr) {
             err = name + ": no font";
+            return nullptr;
+        }
+        if (length > kMaxTitleBytes) {
+            err = name + ": larger than 32 MiB, not a title";
             return nullptr;
         }
         if (tooDeep(data, length)) {

@@ -392,22 +392,24 @@ TlTitle* cghostTitleLoadFile(const char* path, char* err, size_t errSize) {
             setError(err, errSize, std::string(path) + ": cannot read the file");
             return nullptr;
         }
-        // Nothing is read of a file too large to be a title.
-        constexpr std::streamoff kMaxFileSize = std::streamoff{32} << 20;
+        // Nothing is read of a file too large to be a title, and no more
+        // than the largest title and one byte of a stream (a pipe, /dev/zero).
         in.seekg(0, std::ios::end);
         const std::streamoff size = in.tellg();
         in.seekg(0, std::ios::beg);
-        if (size > kMaxFileSize) {
+        in.clear();
+        if (size > static_cast<std::streamoff>(kMaxTitleBytes)) {
             setError(err, errSize, std::string(path) + ": larger than 32 MiB, not a title");
             return nullptr;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
+        std::string s;
+        char chunk[65536];
+        while (s.size() <= kMaxTitleBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+            s.append(chunk, static_cast<size_t>(in.gcount()));
         if (in.bad()) {
             setError(err, errSize, std::string(path) + ": cannot read the file");
             return nullptr;
         }
-        const std::string s = text.str();
         return load(s.data(), s.size(), path, err, errSize);
     } catch (...) {
         setError(err, errSize, std::string(path) + ": out of memory");
