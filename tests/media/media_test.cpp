@@ -380,6 +380,54 @@ TEST(MediaY4m, ReadsHandMade420jpeg) {
     std::remove(path.c_str());
 }
 
+// Full-range streams come out in studio range, by hand:
+// Y' = 16 + round(219 Y / 255): 0 16, 1 17 (0.86), 64 71 (54.96), 128 126
+// (109.93), 255 235. C' = 128 + round(224 (C - 128) / 255): 0 16 (-112.44),
+// 1 16 (-111.56), 64 72 (-56.22), 128 128, 200 191 (63.25), 255 240
+// (111.56). Coverage is kept; a stream marked LIMITED is read as it is.
+TEST(MediaY4m, FullRangeStreamsAreReadAsStudioRange) {
+    const std::vector<uint8_t> luma = {0, 1, 64, 128, 255, 255};
+    const std::vector<uint8_t> chroma = {0, 1, 64, 128, 200, 255};
+    const std::vector<uint8_t> studioY = {16, 17, 71, 126, 235, 235};
+    const std::vector<uint8_t> studioC = {16, 16, 72, 128, 191, 240};
+    const std::vector<uint8_t> coverage = {0, 1, 127, 128, 254, 255};
+    const struct {
+        const char* header;
+        bool colour, alpha, converted;
+    } cases[] = {
+        {"C444 XCOLORRANGE=FULL", true, false, true},
+        {"C444alpha XCOLORRANGE=FULL", true, true, true},
+        {"Cmono XCOLORRANGE=FULL", false, false, true},
+        {"C444 XCOLORRANGE=LIMITED", true, false, false},
+    };
+    const std::string path = tempPath("range.y4m");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string bytes = std::string("YUV4MPEG2 W3 H2 F25:1 Ip ") + c.header + "\nFRAME\n";
+        bytes.append(luma.begin(), luma.end());
+        if (c.colour) {
+            bytes.append(chroma.begin(), chroma.end());    // Cb
+            bytes.append(chroma.rbegin(), chroma.rend());  // Cr
+        }
+        if (c.alpha) bytes.append(coverage.begin(), coverage.end());
+        writeFile(path, bytes);
+        Y4mReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(path, error)) << error;
+        Picture frame;
+        ASSERT_TRUE(reader.read(frame, error)) << error;
+        ASSERT_EQ(frame.px.size(), 6u);
+        for (size_t i = 0; i < 6; ++i) {
+            const uint32_t y = c.converted ? studioY[i] : luma[i];
+            const uint32_t cb = !c.colour ? 128 : c.converted ? studioC[i] : chroma[i];
+            const uint32_t cr = !c.colour ? 128 : c.converted ? studioC[5 - i] : chroma[5 - i];
+            const uint32_t a = c.alpha ? coverage[i] : 255;
+            EXPECT_EQ(frame.px[i], y << 24 | cb << 16 | cr << 8 | a) << i;
+        }
+    }
+    std::remove(path.c_str());
+}
+
 TEST(MediaY4m, RefusesDamagedStreams) {
     const std::string frame2x2 = std::string("FRAME\n") + std::string(6, '\x50');  // C420: 4+1+1
     const struct {

@@ -367,6 +367,42 @@ Y4mWriter::~Y4mWriter() {
 
 // ---- reader ----------------------------------------------------------------
 
+namespace {
+
+// What each 8-bit sample becomes as it is read.
+struct RangeTables {
+    uint8_t luma[256], chroma[256];
+};
+
+const RangeTables& identityRange() {
+    static const RangeTables t = [] {
+        RangeTables r{};
+        for (int v = 0; v < 256; ++v) r.luma[v] = r.chroma[v] = static_cast<uint8_t>(v);
+        return r;
+    }();
+    return t;
+}
+
+// Full range (0..255 for Y, Cb and Cr) to studio range, each sample scaled
+// about its black or neutral level and rounded to the nearest:
+// Y' = 16 + round(219 Y / 255), C' = 128 + round(224 (C - 128) / 255). 255
+// is odd, so no value falls half-way. Range is a matter of each sample's
+// scale, not of where chroma is sited, so every layout takes the same tables.
+const RangeTables& studioFromFull() {
+    static const RangeTables t = [] {
+        RangeTables r{};
+        for (int v = 0; v < 256; ++v) {
+            r.luma[v] = static_cast<uint8_t>(16 + (219 * v + 127) / 255);
+            // 128 + (C - 128) 224 / 255 = (224 C + 3968) / 255, kept positive.
+            r.chroma[v] = static_cast<uint8_t>((224 * v + 3968 + 127) / 255);
+        }
+        return r;
+    }();
+    return t;
+}
+
+}  // namespace
+
 bool Y4mReader::open(const std::string& path, std::string& error) {
     if (file_) {
         std::fclose(file_);
@@ -389,7 +425,7 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
     if (tokens.empty() || tokens[0] != "YUV4MPEG2") return fail("not a YUV4MPEG2 stream");
     int w = -1, h = -1, fn = 25, fd = 1;
     Chroma chroma = Chroma::s420;
-    bool bottomFirst = false;
+    bool bottomFirst = false, fullRange = false;
     for (size_t i = 1; i < tokens.size(); ++i) {
         const std::string& t = tokens[i];
         const std::string v = t.substr(1);
@@ -429,6 +465,8 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
                     return fail("unsupported colour space '" + v + "'");
                 break;
             case 'X':
+                if (v == "COLORRANGE=FULL") fullRange = true;
+                if (v == "COLORRANGE=LIMITED") fullRange = false;
                 break;
             default:
                 return fail("unknown header field '" + t + "'");
@@ -443,6 +481,7 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
     fpsDen_ = fd;
     chroma_ = chroma;
     bottomFirst_ = bottomFirst;
+    fullRange_ = fullRange;
     return true;
 }
 
@@ -481,16 +520,17 @@ bool Y4mReader::read(Picture& frame, std::string& error) {
     const uint8_t* ap = alpha ? crp + cw * ch : nullptr;
     frame = Picture(width_, height_);
     const size_t sx = cw == w ? 1 : 2, sy = ch == h ? 1 : 2;
+    const RangeTables& range = fullRange_ ? studioFromFull() : identityRange();
     for (size_t y = 0; y < h; ++y) {
         for (size_t x = 0; x < w; ++x) {
             uint32_t cb = 128, cr = 128;
             if (cw) {
                 const size_t ci = (y / sy) * cw + x / sx;
-                cb = cbp[ci];
-                cr = crp[ci];
+                cb = range.chroma[cbp[ci]];
+                cr = range.chroma[crp[ci]];
             }
-            frame.px[y * w + x] = static_cast<uint32_t>(yp[y * w + x]) << 24 | cb << 16 | cr << 8 |
-                                  (ap ? ap[y * w + x] : 0xffu);
+            frame.px[y * w + x] = static_cast<uint32_t>(range.luma[yp[y * w + x]]) << 24 |
+                                  cb << 16 | cr << 8 | (ap ? ap[y * w + x] : 0xffu);
         }
     }
     return true;

@@ -148,7 +148,10 @@ private:
 // Reads C420jpeg, C420paldv, C420mpeg2, C420, C422, C444, C444alpha and Cmono
 // streams (chroma upsampled by repetition); coverage 255 but in C444alpha. W and H are required
 // (1..8192); a missing F means 25:1; I (bottomFieldFirst() tells "Ib"), A and
-// X fields are accepted, the parameters of FRAME lines ignored.
+// X fields are accepted, the parameters of FRAME lines ignored. Samples are
+// studio range unless the header says XCOLORRANGE=FULL: such a stream is
+// brought to studio range as it is read (Y' = 16 + round(219 Y / 255),
+// C' = 128 + round(224 (C - 128) / 255)); coverage is kept as it is.
 class Y4mReader {
 public:
     Y4mReader() = default;
@@ -172,7 +175,7 @@ private:
     std::FILE* file_ = nullptr;
     int width_ = 0, height_ = 0, fpsNum_ = 0, fpsDen_ = 0;
     Chroma chroma_ = Chroma::s420;
-    bool bottomFirst_ = false;
+    bool bottomFirst_ = false, fullRange_ = false;
     std::vector<uint8_t> buffer_;
 };
 
