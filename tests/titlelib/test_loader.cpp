@@ -61,6 +61,13 @@ TEST_F(Loader, RefusalsNameTheInputAndThePlace) {
         {oneLine(R"({"text":"\ud800"})"), "invalid JSON"},     // lone surrogate
         {oneLine("{\"text\":\"" + std::string(65536, 'a') + "\"}"),
          "lines[0].text: at most 65535 characters"},
+        // Test font at 400: 200 pixels a character; at 40: 20, and the image
+        // of 1639 characters is 32782 pixels wide (the widest is 32763).
+        {oneLine("{\"text\":\"" + std::string(65535, 'W') + "\",\"size\":400}"),
+         "t.json: pages[0].boxes[0].lines[0]: the line is too wide: its image would be 13107002 "
+         "pixels wide, at most 32763"},
+        {oneLine("{\"text\":\"a\"},{\"text\":\"" + std::string(1639, 'W') + "\"}"),
+         "t.json: pages[0].boxes[0].lines[1]: the line is too wide: its image would be 32782 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first.substr(0, 120));
@@ -105,6 +112,17 @@ TEST_F(Loader, DefaultsAndAcceptedForms) {
     ASSERT_NE(img, nullptr);
     // #102030: Y' 40.9, Cb 137.4, Cr 119.8, rounded
     EXPECT_EQ(img->pixels[img->areaX + 2], 0x298978ffu);
+    tlFreeLineImage(img);
+}
+
+// The widest line the loader takes is drawn whole.
+TEST_F(Loader, TheWidestLineIsDrawn) {
+    TlTitle* t = load(oneLine("{\"text\":\"" + std::string(1638, 'W') + "\"}"));
+    ASSERT_NE(t, nullptr);
+    TlLine* l = line(box(t, 0, 0), 0);
+    OpImage* img = tlCreateLineImage(l, 0, tlLineCharCount(l), 0);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->areaWidth, 32762);
     tlFreeLineImage(img);
 }
 

@@ -263,6 +263,48 @@ TEST_F(FontShaped, CombiningMarkStaysWithItsLetter) {
     EXPECT_EQ(next.top, nextBare.top);
 }
 
+// What a font file cannot lay out or draw is refused at load, at its place;
+// the largest that can is drawn.
+TEST_F(FontShaped, LinesThatCannotBeDrawnAreRefusedAtTheirPlace) {
+    std::string marks1000 = "e", marks5000 = "e";
+    for (int i = 0; i < 5000; ++i) (i < 1000 ? marks1000 : marks5000) += "\xCC\x81";
+    marks5000 = marks1000 + marks5000.substr(1);
+    const struct {
+        std::string text;
+        int size;
+        const char* refusal;  // empty: loads, and the whole line is drawn
+    } cases[] = {
+        {std::string(65535, 'W'), 400, "pages[0].boxes[0].lines[1]: the line is too wide to lay out"},
+        {std::string(2000, 'W'), 400, "pages[0].boxes[0].lines[1]: the line is too wide: its image"},
+        {marks5000, 40, "pages[0].boxes[0].lines[1].text: character 0: its marks are stacked too far"},
+        {marks1000, 40, ""},
+    };
+    char err[256];
+    ASSERT_EQ(cghostSetFont(kDejaVu, err, sizeof err), 0) << err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        const json title = {
+            {"pages",
+             {{{"boxes",
+                {{{"x", 0}, {"y", 0}, {"width", 1000}, {"height", 200},
+                  {"lines", {{{"text", "a"}}, {{"text", c.text}, {"size", c.size}}}}}}}}}}};
+        const std::string text = title.dump();
+        err[0] = '\0';
+        TlTitle* t = cghostTitleLoadJson(text.data(), text.size(), "t.json", err, sizeof err);
+        if (*c.refusal != '\0') {
+            EXPECT_EQ(t, nullptr);
+            EXPECT_EQ(std::string(err).rfind(std::string("t.json: ") + c.refusal, 0), 0u) << err;
+        } else {
+            ASSERT_NE(t, nullptr) << err;
+            TlLine* l = line(box(t, 0, 0), 1);
+            OpImage* img = tlCreateLineImage(l, 0, tlLineCharCount(l), 0);
+            EXPECT_NE(img, nullptr);
+            tlFreeLineImage(img);
+        }
+        if (t != nullptr) cghostTitleFree(t);
+    }
+}
+
 TEST_F(FontShaped, RightToLeftRunsInVisualOrder) {
     // "abc " then Hebrew alef bet gimel: the Hebrew reads right to left.
     const tl::LineShape s = shape("abc \xD7\x90\xD7\x91\xD7\x92");

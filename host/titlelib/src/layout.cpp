@@ -132,10 +132,12 @@ uint32_t colourWord(const Rgba& c) {
            static_cast<uint32_t>(clampInt(cr, 16, 240)) << 8;
 }
 
-bool layoutBox(BoxInfo& box, const std::shared_ptr<const Font>& font, std::string& err) {
+bool layoutBox(BoxInfo& box, const std::shared_ptr<const Font>& font, std::string& err,
+               size_t* failedLine) {
     int64_t slotTop = 0;
     for (auto& lp : box.lines) {
         LineInfo& line = *lp;
+        if (failedLine != nullptr) *failedLine = line.index;
         line.metrics = font->metrics(line.size64);
         const FontMetrics& m = line.metrics;
         const int64_t origin = (slotTop + m.ascent) * 64;

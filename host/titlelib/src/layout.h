@@ -13,8 +13,9 @@ namespace title {
 
 // Fills the line records of a box (origin, extents, character count, pens).
 // False with a message when a line cannot be laid out (too wide for the
-// pen arithmetic).
-bool layoutBox(BoxInfo& box, const std::shared_ptr<const Font>& font, std::string& err);
+// pen arithmetic); `failedLine`, when given, is then set to its index.
+bool layoutBox(BoxInfo& box, const std::shared_ptr<const Font>& font, std::string& err,
+               size_t* failedLine = nullptr);
 
 // The picture area of a run of characters relative to the box: left pixel,
 // top frame line, width, height.

@@ -15,6 +15,7 @@
 // (frame line) as the nearest multiple of 1/64, halves away from zero.
 #include "loader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -491,6 +492,33 @@ void readLine(const json& j, const std::string& path, LineInfo& line, const Floa
     if (it != j.end()) line.color = colour(*it, member(path, "color"));
 }
 
+// Whether a laid-out line can be drawn, with the place of what cannot:
+// the image of the whole line (from its first pen to its last, a pixel
+// beyond each and the margins) must fit the widest image, and every glyph
+// must be one the font can render. Only glyphs far from the baseline are
+// rendered here to find out (a mark stacked on thousands of others lies
+// beyond what the rasteriser takes); nearer ones always render.
+constexpr int64_t kMaxLineImageWidth = 32767 - 2 * kImageMargin;
+constexpr int64_t kFarRise64 = int64_t{16384} * 64;
+
+void checkDrawable(const LineInfo& line, const std::string& path) {
+    if (line.pens.empty()) return;
+    const auto range = std::minmax_element(line.pens.begin(), line.pens.end());
+    const int64_t width = ceil64(*range.second) - floor64(*range.first) + 2;
+    if (width > kMaxLineImageWidth)
+        refuse(path, "the line is too wide: its image would be " + std::to_string(width) +
+                         " pixels wide, at most " + std::to_string(kMaxLineImageWidth));
+    for (const PlacedGlyph& g : line.glyphs) {
+        if (g.rise64 <= kFarRise64 && g.rise64 >= -kFarRise64) continue;
+        Glyph ink;
+        if (g.font < line.fonts.size() &&
+            line.fonts[g.font]->render(g.glyph, line.size64, static_cast<int32_t>(g.x64), g.rise64, ink))
+            continue;
+        refuse(member(path, "text"), "character " + std::to_string(g.charFirst) +
+                                         ": its marks are stacked too far from the line to be drawn");
+    }
+}
+
 void readBox(const json& j, const std::string& path, BoxInfo& box, const std::shared_ptr<const Font>& font,
              const FloatTexts& floats) {
     expectObject(j, path, {"x", "y", "width", "height", "background", "lines"});
@@ -524,7 +552,10 @@ void readBox(const json& j, const std::string& path, BoxInfo& box, const std::sh
         }
     }
     std::string err;
-    if (!layoutBox(box, font, err)) refuse(path, err);
+    size_t failed = 0;
+    const std::string lp = member(path, "lines");
+    if (!layoutBox(box, font, err, &failed)) refuse(item(lp, failed), err);
+    for (const auto& line : box.lines) checkDrawable(*line, item(lp, line->index));
 }
 
 void readTitle(const json& root, TitleInfo& title, const FloatTexts& floats) {
