@@ -205,8 +205,9 @@ bool runArea(const LineInfo& line, int32_t first, int32_t count, RunArea& out) {
 OpImage* createBoxImage(const BoxInfo& box) {
     const int32_t width = ceil64(box.width64);
     const int32_t height = ceil64(box.height64);
-    OpImage* img = cghostImageCreate(CgImageBox, width + 2 * kImageMargin, height, kImageMargin, 0,
-                                     width, height);
+    // Every row is written in full below.
+    OpImage* img = cghostImageCreateUnfilled(CgImageBox, width + 2 * kImageMargin, height,
+                                             kImageMargin, 0, width, height);
     if (img == nullptr || img->pixels == nullptr) return img;
     // Covered 1/64 of the last column and the last row (64 when whole).
     const uint32_t lastColumn = static_cast<uint32_t>(box.width64 - (width - 1) * 64);
@@ -233,8 +234,9 @@ OpImage* createLineImage(const LineInfo& line, int32_t first, int32_t count) {
     RunArea area;
     if (!renderRun(line, first, count, &glyphs, area)) return nullptr;
     if (area.width > std::numeric_limits<int16_t>::max() - 2 * kImageMargin) return nullptr;
-    OpImage* img = cghostImageCreate(CgImageLine, area.width + 2 * kImageMargin, area.height,
-                                     kImageMargin, 0, area.width, area.height);
+    // Every word is set to transparent below before the glyphs are drawn.
+    OpImage* img = cghostImageCreateUnfilled(CgImageLine, area.width + 2 * kImageMargin,
+                                             area.height, kImageMargin, 0, area.width, area.height);
     if (img == nullptr) return nullptr;
     img->offsetX = area.left;
     img->offsetY = area.top;
