@@ -3,6 +3,8 @@
 // refused before anything is allocated for them; nothing grows with the clip.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,6 +110,8 @@ TEST(Outputs, AFullDeviceIsReportedAndRenderingStops) {
     Result r = render({"--length", "400", "--out", dir + "/clip.y4m"});
     EXPECT_EQ(r.code, cgrender::ExitOutputFailed) << r.err;
     EXPECT_NE(r.err.find("clip.y4m"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("write failed: ") + std::strerror(ENOSPC)), std::string::npos)
+        << r.err;
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"clip.y4m"}));  // the link alone
 
     r = render({"--length", "4", "--trace", "/dev/full"});

@@ -293,7 +293,7 @@ bool Y4mWriter::open(const std::string& path, int width, int height, int fpsNum,
                                std::to_string(aspectDen_) +
                                (chroma420_ ? " C420paldv\n" : alpha_ ? " C444alpha\n" : " C444\n");
     if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
-        error = path + ": write failed";
+        error = path + ": write failed: " + std::strerror(errno);
         if (!toStdout_) std::fclose(file_);
         file_ = nullptr;
         return false;
@@ -343,7 +343,7 @@ bool Y4mWriter::writePlanes(std::string& error) {
     // The frame line and the planes in one call: the stream passes the bulk
     // of it straight to the file.
     if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-        error = "y4m: write failed";
+        error = std::string("y4m: write failed: ") + std::strerror(errno);
         return false;
     }
     return true;
