@@ -61,13 +61,6 @@ TEST_F(Loader, RefusalsNameTheInputAndThePlace) {
         {oneLine(R"({"text":"\ud800"})"), "invalid JSON"},     // lone surrogate
         {oneLine("{\"text\":\"" + std::string(65536, 'a') + "\"}"),
          "lines[0].text: at most 65535 characters"},
-        // Test font at 400: 200 pixels a character; at 40: 20, and the image
-        // of 1639 characters is 32782 pixels wide (the widest is 32763).
-        {oneLine("{\"text\":\"" + std::string(65535, 'W') + "\",\"size\":400}"),
-         "t.json: pages[0].boxes[0].lines[0]: the line is too wide: its image would be 13107002 "
-         "pixels wide, at most 32763"},
-        {oneLine("{\"text\":\"a\"},{\"text\":\"" + std::string(1639, 'W') + "\"}"),
-         "t.json: pages[0].boxes[0].lines[1]: the line is too wide: its image would be 32782 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first.substr(0, 120));
@@ -115,15 +108,26 @@ TEST_F(Loader, DefaultsAndAcceptedForms) {
     tlFreeLineImage(img);
 }
 
-// The widest line the loader takes is drawn whole.
-TEST_F(Loader, TheWidestLineIsDrawn) {
-    TlTitle* t = load(oneLine("{\"text\":\"" + std::string(1638, 'W') + "\"}"));
-    ASSERT_NE(t, nullptr);
-    TlLine* l = line(box(t, 0, 0), 0);
-    OpImage* img = tlCreateLineImage(l, 0, tlLineCharCount(l), 0);
-    ASSERT_NE(img, nullptr);
-    EXPECT_EQ(img->areaWidth, 32762);
-    tlFreeLineImage(img);
+// A line wider than the widest image loads; its characters are drawn, the
+// image of the whole line cannot be made.
+TEST_F(Loader, LinesWiderThanAnImageLoad) {
+    const struct {
+        int chars;
+        bool whole;  // the image of the whole line is made
+    } cases[] = {{1638, true}, {1639, false}, {65535, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chars);
+        TlTitle* t = load(oneLine("{\"text\":\"" + std::string(static_cast<size_t>(c.chars), 'W') + "\"}"));
+        ASSERT_NE(t, nullptr);
+        TlLine* l = line(box(t, 0, 0), 0);
+        OpImage* img = tlCreateLineImage(l, 0, tlLineCharCount(l), 0);
+        EXPECT_EQ(img != nullptr, c.whole);
+        if (img != nullptr) EXPECT_EQ(img->areaWidth, 20 * c.chars + 2);
+        tlFreeLineImage(img);
+        OpImage* last = tlCreateLineImage(l, c.chars - 1, 1, 0);
+        EXPECT_NE(last, nullptr);
+        tlFreeLineImage(last);
+    }
 }
 
 TEST_F(Loader, FilesAndErrorBuffers) {

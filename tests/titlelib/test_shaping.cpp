@@ -275,7 +275,6 @@ TEST_F(FontShaped, LinesThatCannotBeDrawnAreRefusedAtTheirPlace) {
         const char* refusal;  // empty: loads, and the whole line is drawn
     } cases[] = {
         {std::string(65535, 'W'), 400, "pages[0].boxes[0].lines[1]: the line is too wide to lay out"},
-        {std::string(2000, 'W'), 400, "pages[0].boxes[0].lines[1]: the line is too wide: its image"},
         {marks5000, 40, "pages[0].boxes[0].lines[1].text: character 0: its marks are stacked too far"},
         {marks1000, 40, ""},
     };

@@ -492,22 +492,16 @@ void readLine(const json& j, const std::string& path, LineInfo& line, const Floa
     if (it != j.end()) line.color = colour(*it, member(path, "color"));
 }
 
-// Whether a laid-out line can be drawn, with the place of what cannot:
-// the image of the whole line (from its first pen to its last, a pixel
-// beyond each and the margins) must fit the widest image, and every glyph
-// must be one the font can render. Only glyphs far from the baseline are
+// Whether every glyph of a laid-out line is one the font can render, with
+// the place of the first that is not. Only glyphs far from the baseline are
 // rendered here to find out (a mark stacked on thousands of others lies
-// beyond what the rasteriser takes); nearer ones always render.
-constexpr int64_t kMaxLineImageWidth = 32767 - 2 * kImageMargin;
+// beyond what the rasteriser takes); nearer ones always render. A line wider
+// than the widest image still loads: effects that draw it a character at a
+// time (a crawl) show it whole, and one that asks for the image of the whole
+// line is told it cannot be made.
 constexpr int64_t kFarRise64 = int64_t{16384} * 64;
 
 void checkDrawable(const LineInfo& line, const std::string& path) {
-    if (line.pens.empty()) return;
-    const auto range = std::minmax_element(line.pens.begin(), line.pens.end());
-    const int64_t width = ceil64(*range.second) - floor64(*range.first) + 2;
-    if (width > kMaxLineImageWidth)
-        refuse(path, "the line is too wide: its image would be " + std::to_string(width) +
-                         " pixels wide, at most " + std::to_string(kMaxLineImageWidth));
     for (const PlacedGlyph& g : line.glyphs) {
         if (g.rise64 <= kFarRise64 && g.rise64 >= -kFarRise64) continue;
         Glyph ink;
