@@ -275,65 +275,57 @@ EdgeBits edgeBits(const uint8_t* row, const uint8_t* rowBelow, int32_t c0, int32
     return e;
 }
 
-// The page's side of every edge between a put-back block and a page block.
-// A pixel on two such edges is blended twice; both blends start from the
-// same clean pixel, so the order in which they are applied does not matter.
-// The pattern of blocks is random: the edges of up to 32 blocks of a row are
-// found at once as bit sets and then blended one set bit after another.
-void edgePass(const SheetBlocksData& d, const Areas& a) {
+// The page's side of every edge of block row i with its right neighbours and
+// with the row below. A pixel on two such edges is blended twice; both blends
+// start from the same clean pixel, so the order in which they are applied
+// does not matter. The pattern of blocks is random: the edges of up to 32
+// blocks are found at once as bit sets and then blended one set bit after
+// another.
+void edgeRow(const SheetBlocksData& d, const Areas& a, int32_t i) {
     const int32_t bs = d.blockSize;
     const int32_t lines = bs / 2;
     const int32_t cols = d.gridColumns;
-    const int32_t rows = d.gridRows;
-    const uint8_t* restored = d.restored;
-    for (int32_t i = 0; i + 1 < rows; ++i) {
-        // The block row's lines, its last line and the first of the next,
-        // each only as far as it lies inside the area.
-        const int32_t top = (i * bs) / 2;
-        const int32_t y0 = top < 0 ? 0 : top;
-        const int32_t y1 = top + lines > a.height ? a.height : top + lines;
-        const int32_t last = top + lines - 1;
-        const int32_t nextTop = ((i + 1) * bs) / 2;
-        const bool lastInside = last >= 0 && last < a.height;
-        const bool nextInside = nextTop >= 0 && nextTop < a.height;
-        const uint8_t* row = restored + i * cols;
-        const uint8_t* rowBelow = row + cols;
-        for (int32_t c0 = 0; c0 + 1 < cols; c0 += 32) {
-            const int32_t n = cols - 1 - c0 > 32 ? 32 : cols - 1 - c0;
-            const EdgeBits e = edgeBits(row, rowBelow, c0, n);
-            // A put-back block blends the first column of the page block on
-            // its right, a page block its own last column.
-            for (uint32_t bits = e.here ^ e.right; bits != 0; bits &= bits - 1) {
-                const int32_t c = c0 + lowestBit(bits);
-                const int32_t x = ((e.here >> (c - c0)) & 1u) != 0 ? (c + 1) * bs : (c + 1) * bs - 1;
-                if (x < a.width) blendColumn(a, x, y0, y1);
+    // The block row's lines, its last line and the first of the next, each
+    // only as far as it lies inside the area.
+    const int32_t top = (i * bs) / 2;
+    const int32_t y0 = top < 0 ? 0 : top;
+    const int32_t y1 = top + lines > a.height ? a.height : top + lines;
+    const int32_t last = top + lines - 1;
+    const int32_t nextTop = ((i + 1) * bs) / 2;
+    const bool lastInside = last >= 0 && last < a.height;
+    const bool nextInside = nextTop >= 0 && nextTop < a.height;
+    const uint8_t* row = d.restored + i * cols;
+    const uint8_t* rowBelow = row + cols;
+    for (int32_t c0 = 0; c0 + 1 < cols; c0 += 32) {
+        const int32_t n = cols - 1 - c0 > 32 ? 32 : cols - 1 - c0;
+        const EdgeBits e = edgeBits(row, rowBelow, c0, n);
+        // A put-back block blends the first column of the page block on its
+        // right, a page block its own last column.
+        for (uint32_t bits = e.here ^ e.right; bits != 0; bits &= bits - 1) {
+            const int32_t c = c0 + lowestBit(bits);
+            const int32_t x = ((e.here >> (c - c0)) & 1u) != 0 ? (c + 1) * bs : (c + 1) * bs - 1;
+            if (x < a.width) blendColumn(a, x, y0, y1);
+        }
+        if (nextInside) {
+            for (uint32_t bits = e.here & ~e.below; bits != 0; bits &= bits - 1) {
+                const int32_t left = (c0 + lowestBit(bits)) * bs;
+                blendRow(a, nextTop, left, left + bs);
             }
-            if (nextInside) {
-                for (uint32_t bits = e.here & ~e.below; bits != 0; bits &= bits - 1) {
-                    const int32_t left = (c0 + lowestBit(bits)) * bs;
-                    blendRow(a, nextTop, left, left + bs);
-                }
-            }
-            if (lastInside) {
-                for (uint32_t bits = ~e.here & e.below; bits != 0; bits &= bits - 1) {
-                    const int32_t left = (c0 + lowestBit(bits)) * bs;
-                    blendRow(a, last, left, left + bs);
-                }
+        }
+        if (lastInside) {
+            for (uint32_t bits = ~e.here & e.below; bits != 0; bits &= bits - 1) {
+                const int32_t left = (c0 + lowestBit(bits)) * bs;
+                blendRow(a, last, left, left + bs);
             }
         }
     }
 }
 
-// Copies [x0, x1) of one line from the clean copy to the field.
-inline void copySpan(const Areas& a, int32_t y, int32_t x0, int32_t x1) {
-    memcpy(a.target + y * a.targetPitch + x0, a.source + y * a.sourcePitch + x0,
-           static_cast<size_t>(x1 - x0) * sizeof(uint32_t));
-}
-
+// Copies n pixels of one line from the clean copy to the field.
+inline void copyPixels(uint32_t* to, const uint32_t* from, int32_t n) {
 #if defined(__SSE2__)
-// Writes n pixels to `to` from `from`, which is either the clean copy's line
-// or the field's own (a put-back block or a page block): no branch on which.
-inline void moveBlock(uint32_t* to, const uint32_t* from, int32_t n) {
+    // Block widths are small: a few moves of four and two pixels rather than
+    // a call.
     int32_t j = 0;
     for (; j + 4 <= n; j += 4)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j),
@@ -344,60 +336,64 @@ inline void moveBlock(uint32_t* to, const uint32_t* from, int32_t n) {
         j += 2;
     }
     if (j < n) to[j] = from[j];
-}
+#else
+    memcpy(to, from, static_cast<size_t>(n) * sizeof(uint32_t));
 #endif
+}
 
-// Copies the blocks marked in `restored` from the clean copy to the field.
-// The blocks do not overlap and the clean copy is never written, so the order
-// in which they were marked does not matter. A block row with few runs of
-// neighbouring marked blocks is copied run by run; one with many (the pattern
-// is random) line by line, every whole block written from the clean copy or
-// from the field itself as its mark says.
-void putBack(const SheetBlocksData& d, const Areas& a) {
+// Up to 32 marks from marks[0] as a bit set.
+inline uint32_t markBits(const uint8_t* marks, int32_t n) {
+    uint32_t bits = 0;
+    int32_t c = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; c + 16 <= n; c += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + c));
+        bits |= (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) ^ 0xffffu)
+                << c;
+    }
+#endif
+    for (; c < n; ++c) bits |= (marks[c] != 0 ? 1u : 0u) << c;
+    return bits;
+}
+
+// Copies the marked blocks of block row r from the clean copy to the field.
+// The marks of up to 32 blocks are taken at once as a bit set, so that the
+// random pattern costs no branch per block.
+void putBackRow(const SheetBlocksData& d, const Areas& a, int32_t r) {
     const int32_t bs = d.blockSize;
     const int32_t cols = d.gridColumns;
-    const int32_t whole = a.width / bs < cols ? a.width / bs : cols;  // blocks wholly inside
+    const uint8_t* marks = d.restored + r * cols;
+    int32_t y0 = (r * bs) / 2;
+    int32_t y1 = y0 + bs / 2;
+    if (y0 < 0) y0 = 0;
+    if (y1 > a.height) y1 = a.height;
+    if (y1 <= y0) return;
+    const uint32_t* src = a.source + y0 * a.sourcePitch;
+    uint32_t* dst = a.target + y0 * a.targetPitch;
+    for (int32_t c0 = 0; c0 < cols; c0 += 32) {
+        const int32_t n = cols - c0 > 32 ? 32 : cols - c0;
+        for (uint32_t bits = markBits(marks + c0, n); bits != 0; bits &= bits - 1) {
+            const int32_t x0 = (c0 + lowestBit(bits)) * bs;
+            // A block cut by the area's right edge is copied as far as it.
+            const int32_t w = x0 + bs > a.width ? a.width - x0 : bs;
+            if (w <= 0) continue;
+            const uint32_t* from = src + x0;
+            uint32_t* to = dst + x0;
+            for (int32_t y = y0; y < y1; ++y, from += a.sourcePitch, to += a.targetPitch)
+                copyPixels(to, from, w);
+        }
+    }
+}
+
+// The marked blocks put back and, when softened, the edges blended, one block
+// row after another while its lines are at hand. A block's copy and an
+// edge's blend never touch the same pixel (the blends are all on the page's
+// side), so they can be taken in any order.
+void putBackAndSoften(const SheetBlocksData& d, const Areas& a, bool soften) {
     for (int32_t r = 0; r < d.gridRows; ++r) {
-        const uint8_t* marks = d.restored + r * cols;
-        int32_t y0 = (r * bs) / 2;
-        int32_t y1 = y0 + bs / 2;
-        if (y0 < 0) y0 = 0;
-        if (y1 > a.height) y1 = a.height;
-        if (y1 <= y0) continue;
-        int32_t runs = 0;
-        uint32_t before = 0;
-        for (int32_t c = 0; c < cols; ++c) {
-            const uint32_t m = marks[c] != 0 ? 1u : 0u;
-            runs += static_cast<int32_t>(m & (before ^ 1u));
-            before = m;
-        }
-        if (runs == 0) continue;
-        int32_t c = 0;
-#if defined(__SSE2__)
-        if (runs * 8 >= whole) {
-            for (int32_t y = y0; y < y1; ++y) {
-                const uint32_t* src = a.source + y * a.sourcePitch;
-                uint32_t* dst = a.target + y * a.targetPitch;
-                for (int32_t k = 0; k < whole; ++k) {
-                    const int32_t x = k * bs;
-                    moveBlock(dst + x, (marks[k] != 0 ? src : dst) + x, bs);
-                }
-            }
-            c = whole;  // the blocks cut by the area's edge, by runs
-        }
-#endif
-        while (c < cols) {
-            if (marks[c] == 0) {
-                ++c;
-                continue;
-            }
-            const int32_t first = c;
-            while (c < cols && marks[c] != 0) ++c;
-            const int32_t x0 = first * bs;
-            const int32_t x1 = c * bs > a.width ? a.width : c * bs;
-            if (x1 <= x0) continue;
-            for (int32_t y = y0; y < y1; ++y) copySpan(a, y, x0, x1);
-        }
+        putBackRow(d, a, r);
+        if (soften && r + 1 < d.gridRows) edgeRow(d, a, r);
     }
 }
 
@@ -438,9 +434,7 @@ void blockPass(SheetBlocksData& d, const BlocksNode& job, bool soften) {
             }
         }
     }
-    const Areas a = areasOf(job.source, job.target);
-    putBack(d, a);
-    if (stopped && soften) edgePass(d, a);
+    putBackAndSoften(d, areasOf(job.source, job.target), stopped && soften);
 }
 
 // ---- Render -----------------------------------------------------------------
