@@ -2,11 +2,14 @@
 // built, one process: fields per second of processor time and the multiple of
 // real time (50 fields per second), at 720x576 and 1920x1080, without output
 // and writing a 4:2:0 Y4M file. Then --jobs from 1 to the number of
-// processors (wall time), and one steady clip at 2, 500 and 50 000 fields in
-// a child process each, for the start-up, the cost per field and the peak
-// resident size.
+// processors this process may run on (wall time; none when it is pinned to
+// one), one steady clip at 2, 500 and 50 000 fields in a child process each,
+// for the start-up, the cost per field and the peak resident size, and the
+// planes of one 720x576 field (what the Y4M and video outputs do with each
+// field) on each vector path next to a copy of the field.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -14,12 +17,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cgmedia/media.h"
 #include "cgrender/cgrender.h"
 
 namespace {
@@ -165,6 +170,35 @@ void clipLength(benchmark::State& state) {
                                               benchmark::Counter::kInvert);
 }
 
+// One field of a 720x576 frame whose four bytes all vary: its planes, 4:2:0
+// or 4:4:4, on one vector path; or (path null) a copy of the field's words.
+struct PlanesCase {
+    bool chroma420;
+    const cgmedia::PlanesPath* path;
+};
+
+void fieldPlanesCost(benchmark::State& state, PlanesCase c) {
+    constexpr int w = 720, h = 576;
+    std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
+    uint32_t seed = 1;
+    for (uint32_t& px : frame) px = seed = seed * 1103515245u + 12345u;
+    std::vector<uint8_t> planes(cgmedia::framePlanesSize(w, h, c.chroma420, false));
+    std::vector<uint32_t> copy(frame.size() / 2);
+    for (auto _ : state) {
+        if (c.path != nullptr) {
+            cgmedia::fieldPlanes(frame.data(), 2 * w, w, h, 0, c.chroma420, false, planes.data(),
+                                 *c.path);
+            benchmark::DoNotOptimize(planes.data());
+        } else {
+            for (int k = 0; k < h / 2; ++k)
+                std::memcpy(copy.data() + static_cast<size_t>(k) * w,
+                            frame.data() + static_cast<size_t>(2 * k) * w, w * sizeof(uint32_t));
+            benchmark::DoNotOptimize(copy.data());
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 // The console output, then a table of multiples of real time per operator,
 // and the cost per field at two clip lengths.
 class TableReporter : public benchmark::ConsoleReporter {
@@ -172,6 +206,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            if (r.benchmark_name().rfind("planes/", 0) == 0)
+                cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
             auto it = r.counters.find("xRealTime");
             if (it != r.counters.end()) real_[r.benchmark_name()] = it->second.value;
             auto rss = r.counters.find("peakRSS_KB");
@@ -231,10 +267,32 @@ public:
         for (const auto& kv : real_)
             if (kv.first.rfind("jobs/", 0) == 0)
                 std::printf("%s: %.1fx real time\n", kv.first.c_str(), kv.second);
+        if (allowed_ < 2)
+            std::printf("jobs/: left out, this process may run on one processor only (pinned); "
+                        "run cg_bench_render --benchmark_filter=jobs/ unpinned to time --jobs\n");
+        else if (allowed_ < online_)
+            std::printf("jobs/: up to %ld workers, the processors this process may run on (of "
+                        "%ld online)\n",
+                        allowed_, online_);
+        const auto copy = cpu_.find("planes/720x576/copy");
+        if (copy != cpu_.end() && copy->second > 0) {
+            std::printf("\nPlanes of one 720x576 field, as a multiple of a copy of its words "
+                        "(%.1f us, same run):\n",
+                        copy->second * 1e-3);
+            for (const auto& kv : cpu_)
+                if (kv.first.rfind("planes/", 0) == 0 && kv.first != copy->first)
+                    std::printf("  %-28s %7.1f us  %5.2fx\n", kv.first.c_str(), kv.second * 1e-3,
+                                kv.second / copy->second);
+        }
+    }
+    void setProcessors(long allowed, long online) {
+        allowed_ = allowed;
+        online_ = online;
     }
 
 private:
-    std::map<std::string, double> real_, peak_, perField_;
+    std::map<std::string, double> real_, peak_, perField_, cpu_;  // cpu_: ns an iteration
+    long allowed_ = 1, online_ = 1;
 };
 
 }  // namespace
@@ -251,9 +309,14 @@ int main(int argc, char** argv) {
                     ->Unit(benchmark::kMillisecond)
                     ->MinTime(0.3);
             }
-    // Worker processes: 1 to the number of processors, 1920x1080, no output.
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    for (int jobs = 1; jobs <= cores && jobs <= 64; jobs *= 2) {
+    // Worker processes: 1 to the number of processors this process may run
+    // on (the workers inherit its affinity), 1920x1080, no output. Pinned to
+    // one processor, the rows would time the workers taking turns: none then.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    long cores = online;
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0) cores = CPU_COUNT(&mask);
+    for (int jobs = 1; cores >= 2 && jobs <= cores && jobs <= 64; jobs *= 2) {
         const std::string name = "jobs/glyphdissolve/1920x1080/" + std::to_string(jobs);
         benchmark::RegisterBenchmark(name.c_str(), renderClip,
                                      RenderCase{"glyphdissolve", "1920x1080", false, jobs})
@@ -267,9 +330,21 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    static const cgmedia::PlanesPath baseline = cgmedia::PlanesPath::Baseline,
+                                      avx2 = cgmedia::PlanesPath::Avx2;
+    benchmark::RegisterBenchmark("planes/720x576/copy", fieldPlanesCost, PlanesCase{false, nullptr});
+    for (bool c420 : {true, false}) {
+        const std::string chroma = c420 ? "420" : "444";
+        benchmark::RegisterBenchmark(("planes/720x576/" + chroma + "/baseline").c_str(),
+                                     fieldPlanesCost, PlanesCase{c420, &baseline});
+        if (cgmedia::planesPathAvailable(avx2))
+            benchmark::RegisterBenchmark(("planes/720x576/" + chroma + "/avx2").c_str(),
+                                         fieldPlanesCost, PlanesCase{c420, &avx2});
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;
+    reporter.setProcessors(cores, online);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

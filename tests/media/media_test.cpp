@@ -504,10 +504,13 @@ std::vector<uint8_t> referencePlanes(const Picture& f, bool chroma420, bool alph
 }
 
 // framePlanes, and fieldPlanes putting the fields one at a time (bottom
-// first, from rows with a margin, over stale bytes), give the reference
-// planes at widths around the vector lengths and at odd heights.
+// first, from rows with a margin, over stale bytes) on each vector path the
+// processor has, give the reference planes at widths around the vector
+// lengths (16 pixels for SSE2, 32 for AVX2) and at odd heights.
 TEST(MediaPlanes, FieldByFieldEqualsTheDefinition) {
-    for (int w : {1, 2, 3, 8, 15, 16, 17, 31, 33, 50}) {
+    std::vector<PlanesPath> paths = {PlanesPath::Baseline};
+    if (planesPathAvailable(PlanesPath::Avx2)) paths.push_back(PlanesPath::Avx2);
+    for (int w : {1, 2, 3, 8, 15, 16, 17, 31, 32, 33, 50, 63, 64, 65, 97}) {
         for (int h : {1, 2, 3, 5, 6, 9}) {
             const Picture frame = mixedPicture(w, h, true);
             for (bool c420 : {false, true}) {
@@ -530,11 +533,14 @@ TEST(MediaPlanes, FieldByFieldEqualsTheDefinition) {
                                         &frame.px[static_cast<size_t>(2 * k + parity) * w],
                                         static_cast<size_t>(w) * 4);
                     }
-                    std::vector<uint8_t> planes(want.size(), 0x5a);
-                    for (int parity : {1, 0})
-                        fieldPlanes(rows[parity].data(), pitch, w, h, parity, c420, alpha,
-                                    planes.data());
-                    EXPECT_EQ(planes, want) << what;
+                    for (PlanesPath path : paths) {
+                        std::vector<uint8_t> planes(want.size(), 0x5a);
+                        for (int parity : {1, 0})
+                            fieldPlanes(rows[parity].data(), pitch, w, h, parity, c420, alpha,
+                                        planes.data(), path);
+                        EXPECT_EQ(planes, want)
+                            << what << (path == PlanesPath::Avx2 ? " avx2" : " baseline");
+                    }
                 }
             }
         }

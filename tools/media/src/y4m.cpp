@@ -2,6 +2,7 @@
 // common 8-bit 4:2:0, 4:2:2, 4:4:4 and mono layouts.
 #include <algorithm>
 #include "cgmedia/media.h"
+#include "planes_rows.h"
 
 #include <cstdlib>
 #include <cerrno>
@@ -67,9 +68,12 @@ bool parseRatio(const std::string& s, int& num, int& den) {
     return parseNumber(s.substr(0, colon), num) && parseNumber(s.substr(colon + 1), den);
 }
 
+// The row functions below take the AVX2 ones (`wide`, null for none) for
+// the leading groups of a row and finish it with SSE2 and plain code.
+
 // The luma bytes (the top byte of each word) of n pixels.
-void lumaRow(const uint32_t* px, size_t n, uint8_t* y) {
-    size_t i = 0;
+void lumaRow(const PlanesRows* wide, const uint32_t* px, size_t n, uint8_t* y) {
+    size_t i = wide != nullptr ? wide->luma(px, n, y) : 0;
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
         const __m128i* p = reinterpret_cast<const __m128i*>(px + i);
@@ -85,8 +89,8 @@ void lumaRow(const uint32_t* px, size_t n, uint8_t* y) {
 }
 
 // The coverage bytes (the low byte of each word) of n pixels.
-void coverageRow(const uint32_t* px, size_t n, uint8_t* a) {
-    size_t i = 0;
+void coverageRow(const PlanesRows* wide, const uint32_t* px, size_t n, uint8_t* a) {
+    size_t i = wide != nullptr ? wide->coverage(px, n, a) : 0;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi32(0xff);
     for (; i + 16 <= n; i += 16) {
@@ -104,8 +108,9 @@ void coverageRow(const uint32_t* px, size_t n, uint8_t* a) {
 
 // The four bytes of n pixels, each to its plane: luma to y, Cb to cb, Cr to
 // cr and, when `a` is not null, the coverage to a.
-void splitRow(const uint32_t* px, size_t n, uint8_t* y, uint8_t* cb, uint8_t* cr, uint8_t* a) {
-    size_t i = 0;
+void splitRow(const PlanesRows* wide, const uint32_t* px, size_t n, uint8_t* y, uint8_t* cb,
+              uint8_t* cr, uint8_t* a) {
+    size_t i = wide != nullptr ? wide->split(px, n, y, cb, cr, a) : 0;
 #if defined(__SSE2__)
     // Each word is two 16-bit halves; the even bytes of the words (Cb and
     // coverage) and the odd ones (luma and Cr) are packed apart, then split
@@ -144,10 +149,10 @@ void splitRow(const uint32_t* px, size_t n, uint8_t* y, uint8_t* cb, uint8_t* cr
 // One 4:2:0 chroma row of a `width`-pixel line pair: each Cb and Cr sample is
 // the rounded mean of two neighbouring columns of both lines; the last column
 // of an odd width pairs with itself.
-void chromaRow(const uint32_t* row0, const uint32_t* row1, int width, uint8_t* cbRow,
-               uint8_t* crRow) {
+void chromaRow(const PlanesRows* wide, const uint32_t* row0, const uint32_t* row1, int width,
+               uint8_t* cbRow, uint8_t* crRow) {
     const int cw = (width + 1) / 2;
-    int c = 0;
+    int c = wide != nullptr ? wide->chroma(row0, row1, width, cbRow, crRow) : 0;
 #if defined(__SSE2__)
     // Four chroma samples from eight pixels of each line: each lane holds Cb
     // in its high and Cr in its low 16 bits.
@@ -202,8 +207,18 @@ size_t framePlanesSize(int width, int height, bool chroma420, bool alpha) {
     return plane + 2 * cplane + (alpha ? plane : 0);
 }
 
+bool planesPathAvailable(PlanesPath path) {
+    return path != PlanesPath::Avx2 || avx2PlanesRows() != nullptr;
+}
+
 void fieldPlanes(const uint32_t* field, size_t pitch, int width, int height, int parity,
                  bool chroma420, bool alpha, uint8_t* planes) {
+    fieldPlanes(field, pitch, width, height, parity, chroma420, alpha, planes, PlanesPath::Best);
+}
+
+void fieldPlanes(const uint32_t* field, size_t pitch, int width, int height, int parity,
+                 bool chroma420, bool alpha, uint8_t* planes, PlanesPath path) {
+    const PlanesRows* wide = path == PlanesPath::Baseline ? nullptr : avx2PlanesRows();
     parity = parity ? 1 : 0;
     const int lines = (height + 1 - parity) / 2;
     if (width <= 0 || lines <= 0) return;
@@ -218,7 +233,8 @@ void fieldPlanes(const uint32_t* field, size_t pitch, int width, int height, int
         uint8_t* a = alpha ? cr + plane : nullptr;
         for (int k = 0; k < lines; ++k) {
             const size_t at = frameRow(k);
-            splitRow(fieldRow(k), w, planes + at, cb + at, cr + at, a != nullptr ? a + at : nullptr);
+            splitRow(wide, fieldRow(k), w, planes + at, cb + at, cr + at,
+                     a != nullptr ? a + at : nullptr);
         }
         return;
     }
@@ -236,10 +252,10 @@ void fieldPlanes(const uint32_t* field, size_t pitch, int width, int height, int
         const int k0 = 2 * m, k1 = std::min(2 * m + 1, lines - 1);
         const size_t r = static_cast<size_t>(2 * m + parity);
         if (r < static_cast<size_t>(ch))
-            chromaRow(fieldRow(k0), fieldRow(k1), width, cb + r * cw, cr + r * cw);
+            chromaRow(wide, fieldRow(k0), fieldRow(k1), width, cb + r * cw, cr + r * cw);
         for (int k = k0; k <= k1; ++k) {
-            lumaRow(fieldRow(k), w, planes + frameRow(k));
-            if (a != nullptr) coverageRow(fieldRow(k), w, a + frameRow(k));
+            lumaRow(wide, fieldRow(k), w, planes + frameRow(k));
+            if (a != nullptr) coverageRow(wide, fieldRow(k), w, a + frameRow(k));
         }
     }
 }

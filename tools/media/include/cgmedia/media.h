@@ -103,6 +103,14 @@ size_t framePlanesSize(int width, int height, bool chroma420, bool alpha);
 void fieldPlanes(const uint32_t* field, size_t pitch, int width, int height, int parity,
                  bool chroma420, bool alpha, uint8_t* planes);
 
+// The vector code fieldPlanes runs: the widest the processor has (Best, what
+// the overload above takes), SSE2 alone where the build has it (Baseline), or
+// AVX2, for tests and timings. Every path writes the same bytes.
+enum class PlanesPath { Best, Baseline, Avx2 };
+bool planesPathAvailable(PlanesPath path);  // Avx2: built and the processor has it
+void fieldPlanes(const uint32_t* field, size_t pitch, int width, int height, int parity,
+                 bool chroma420, bool alpha, uint8_t* planes, PlanesPath path);
+
 // YUV4MPEG2. The writer writes C444 (planes Y, Cb, Cr, 8 bit), interlaced
 // top field first ("It"), square pixels unless told otherwise. The path "-"
 // is standard output.
