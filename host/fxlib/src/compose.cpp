@@ -396,18 +396,27 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                 return;
             }
             const int64_t k0 = k1 - 1;
-            if (k0 >= 0 && k1 + n <= source.width) {
-                kern.filterPair(srow + k0, srow + k1, frac, kSub - frac, n, out.at(iA));
-                return;
-            }
-            // At an edge of the source: the run of source columns with
-            // transparent pixels beyond the edges.
-            uint32_t* line = scratch.edgeLine.data();
-            for (int32_t j = 0; j <= n; ++j) {
-                const int64_t k = k0 + j;
-                line[j] = k >= 0 && k < source.width ? srow[k] : 0u;
-            }
-            kern.filterPair(line, line + 1, frac, kSub - frac, n, out.at(iA));
+            // Columns [inLo, inHi) have both source columns inside the
+            // source; the others (at most one at each edge: the span starts
+            // and ends with the rectangle) take transparent pixels beyond it.
+            const int32_t inLo = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(-k0, 0), n));
+            const int32_t inHi = static_cast<int32_t>(
+                std::max<int64_t>(std::min<int64_t>(source.width - k1, n), inLo));
+            auto edgeRun = [&](int32_t jLo, int32_t jHi) {
+                uint32_t* line = scratch.edgeLine.data();
+                for (int32_t j = jLo; j <= jHi; ++j) {
+                    const int64_t k = k0 + j;
+                    line[j - jLo] = k >= 0 && k < source.width ? srow[k] : 0u;
+                }
+                kern.filterPair(line, line + 1, frac, kSub - frac, jHi - jLo, out.at(iA + jLo));
+            };
+            // In column order: a vector kernel may write beyond its last
+            // column, which the next run then overwrites.
+            if (inLo > 0) edgeRun(0, inLo);
+            if (inHi > inLo)
+                kern.filterPair(srow + k0 + inLo, srow + k1 + inLo, frac, kSub - frac, inHi - inLo,
+                                out.at(iA + inLo));
+            if (inHi < n) edgeRun(inHi, n);
             return;
         }
         kern.filterTaps(srow, minCol[static_cast<size_t>(iA)], maxCol[static_cast<size_t>(iB) - 1],
@@ -425,10 +434,24 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         const int32_t lo = firstCovered(srow, usedLo, usedHi);
         if (lo > usedHi) return slotIndex;
         const int32_t hi = lastCovered(srow, lo, usedHi);
-        const int32_t iA = static_cast<int32_t>(
-            std::lower_bound(maxCol.begin(), maxCol.end(), lo) - maxCol.begin());
-        const int32_t iB = static_cast<int32_t>(
-            std::upper_bound(minCol.begin(), minCol.end(), hi) - minCol.begin());
+        int32_t iA, iB;
+        if (unit) {
+            // Target column i takes source columns base + i - shift ... base
+            // + i, clamped to the source: the first column reaching lo and
+            // the first beyond the reach of hi follow directly.
+            const int64_t base = int64_t{cols.first} - q;
+            const int64_t shift = frac > 0 ? 1 : 0;
+            const int64_t count = cols.count;
+            iA = static_cast<int32_t>(std::min(std::max<int64_t>(lo - base, 0), count));
+            iB = hi >= source.width - 1
+                     ? cols.count
+                     : static_cast<int32_t>(std::min(std::max<int64_t>(hi + shift - base + 1, 0), count));
+        } else {
+            iA = static_cast<int32_t>(
+                std::lower_bound(maxCol.begin(), maxCol.end(), lo) - maxCol.begin());
+            iB = static_cast<int32_t>(
+                std::upper_bound(minCol.begin(), minCol.end(), hi) - minCol.begin());
+        }
         if (iA >= iB) return slotIndex;
         slot.lo = iA;
         slot.hi = iB;

@@ -186,18 +186,18 @@ CG_AVX2 void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
     if (i < n) tail().accumulate(acc.at(i), h.at(i), w, n - i);
 }
 
+// One channel onto opaque pixels before the clamp: cd + ((((P - (cd - 128) *
+// A + 2^14) >> 15) * k + 2^20) >> 21), within -255 ... 510.
 CG_AVX2_INLINE __m256i opaqueChannel(__m256i cd, __m256i P, __m256i A, __m256i k) {
     const __m256i D =
         _mm256_sub_epi32(P, _mm256_mullo_epi32(_mm256_sub_epi32(cd, _mm256_set1_epi32(128)), A));
     const __m256i dd = _mm256_srai_epi32(_mm256_add_epi32(D, _mm256_set1_epi32(1 << 14)), 15);
-    // |dd| <= 32513 and k <= 16448: one 16-bit multiply-add per lane (the
-    // high halves of k are zero), much cheaper than a 32-bit multiply.
+    // |dd| <= 32513 and k <= 16448: one 16-bit multiply-add per lane, much
+    // cheaper than a 32-bit multiply. The high half of k is zero, so the
+    // high half of dd (its sign) adds nothing.
     const __m256i t = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(dd, _mm256_set1_epi32(0xffff)), k),
-                         _mm256_set1_epi32(1 << 20)),
-        21);
-    return _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(cd, t), _mm256_set1_epi32(255)),
-                            _mm256_setzero_si256());
+        _mm256_add_epi32(_mm256_madd_epi16(dd, k), _mm256_set1_epi32(1 << 20)), 21);
+    return _mm256_add_epi32(cd, t);
 }
 
 // Blends the sums of 8 target pixels onto d[0 .. 7]; false when none is
@@ -211,11 +211,22 @@ CG_AVX2_INLINE bool blendVec(uint32_t* d, __m256i A, __m256i Py, __m256i Pu, __m
     __m256i* dp = reinterpret_cast<__m256i*>(d);
     const __m256i dv = _mm256_loadu_si256(dp);
     const __m256i ad = _mm256_and_si256(dv, byte);
-    const __m256i y = opaqueChannel(_mm256_srli_epi32(dv, 24), Py, A, k);
-    const __m256i u = opaqueChannel(_mm256_and_si256(_mm256_srli_epi32(dv, 16), byte), Pu, A, k);
-    const __m256i v = opaqueChannel(_mm256_and_si256(_mm256_srli_epi32(dv, 8), byte), Pv, A, k);
-    const __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(y, 24), _mm256_slli_epi32(u, 16)),
-                                  _mm256_or_si256(_mm256_slli_epi32(v, 8), byte));
+    // Each channel of the target pixels zero-extended to its lane.
+    const __m256i takeY = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,
+                                           3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
+    const __m256i takeU = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,
+                                           2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+    const __m256i takeV = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,
+                                           1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+    const __m256i y = opaqueChannel(_mm256_shuffle_epi8(dv, takeY), Py, A, k);
+    const __m256i u = opaqueChannel(_mm256_shuffle_epi8(dv, takeU), Pu, A, k);
+    const __m256i v = opaqueChannel(_mm256_shuffle_epi8(dv, takeV), Pv, A, k);
+    // Clamped to 0 ... 255 by the saturating packs: per half, the bytes y0-3,
+    // u0-3, v0-3 and four 255s, then put in pixel order (coverage, v, u, y).
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(y, u), _mm256_packs_epi32(v, byte));
+    const __m256i toPixels = _mm256_setr_epi8(12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3,
+                                              12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3);
+    const __m256i px = _mm256_shuffle_epi8(packed, toPixels);
     _mm256_storeu_si256(dp, _mm256_blendv_epi8(dv, px, drawn));
     // Pixels that are not opaque take the full "over".
     const int over = drawnMask &

@@ -143,21 +143,16 @@ void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
     if (i < n) scalarKernels().accumulate(acc.at(i), h.at(i), w, n - i);
 }
 
-// One channel onto opaque pixels: cd + ((((P - (cd - 128) * A + 2^14) >> 15) * k
-// + 2^20) >> 21), clamped to 0 ... 255.
+// One channel onto opaque pixels before the clamp: cd + ((((P - (cd - 128) *
+// A + 2^14) >> 15) * k + 2^20) >> 21), within -255 ... 510.
 __attribute__((always_inline)) inline __m128i opaqueChannel(__m128i cd, __m128i P, __m128i A, __m128i k) {
     const __m128i D = _mm_sub_epi32(P, mullo32(_mm_sub_epi32(cd, _mm_set1_epi32(128)), A));
     const __m128i dd = _mm_srai_epi32(_mm_add_epi32(D, _mm_set1_epi32(1 << 14)), 15);
-    // |dd| <= 32513 and k <= 16448: one 16-bit multiply-add per lane (the
-    // high halves of k are zero).
-    const __m128i t = _mm_srai_epi32(
-        _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(dd, _mm_set1_epi32(0xffff)), k),
-                      _mm_set1_epi32(1 << 20)),
-        21);
-    __m128i out = _mm_add_epi32(cd, t);
-    const __m128i over = _mm_cmpgt_epi32(out, _mm_set1_epi32(255));
-    out = _mm_or_si128(_mm_andnot_si128(over, out), _mm_and_si128(over, _mm_set1_epi32(255)));
-    return _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), out), out);
+    // |dd| <= 32513 and k <= 16448: one 16-bit multiply-add per lane. The
+    // high half of k is zero, so the high half of dd (its sign) adds nothing.
+    const __m128i t =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(dd, k), _mm_set1_epi32(1 << 20)), 21);
+    return _mm_add_epi32(cd, t);
 }
 
 // Blends the sums of 4 target pixels onto d[0 .. 3]; false when none is
@@ -174,8 +169,12 @@ __attribute__((always_inline)) inline bool blendVec(uint32_t* d, __m128i A, __m1
     const __m128i y = opaqueChannel(_mm_srli_epi32(dv, 24), Py, A, k);
     const __m128i u = opaqueChannel(_mm_and_si128(_mm_srli_epi32(dv, 16), byte), Pu, A, k);
     const __m128i v = opaqueChannel(_mm_and_si128(_mm_srli_epi32(dv, 8), byte), Pv, A, k);
-    const __m128i px = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(y, 24), _mm_slli_epi32(u, 16)),
-                                  _mm_or_si128(_mm_slli_epi32(v, 8), byte));
+    // Clamped to 0 ... 255 by the saturating packs: the bytes of four 255s,
+    // u0-3, v0-3 and y0-3, then interleaved twice into pixel order
+    // (coverage, v, u, y).
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(byte, u), _mm_packs_epi32(v, y));
+    const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+    const __m128i px = _mm_unpacklo_epi16(pairs, _mm_srli_si128(pairs, 8));
     _mm_storeu_si128(dp, _mm_or_si128(_mm_and_si128(drawn, px), _mm_andnot_si128(drawn, dv)));
     // Pixels that are not opaque take the full "over".
     const int over = drawnMask &
