@@ -272,6 +272,25 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             std::vector<uint32_t> wantD = d0;
             ref.blendLines(wantD.data(), n, linePlanes.data(), weights.data(), count, o);
 
+            // The fused form: source pixel pairs, and lines of them blended
+            // with 16-bit weights adding up to at most 128 * 128.
+            PlaneSet wantPairs;
+            ref.pairPixels(s0.data(), s1.data(), n, wantPairs.planes());
+            std::vector<PlaneSet> pairLines(static_cast<size_t>(count));
+            std::vector<cgfx::Planes> pairPlanes;
+            std::vector<int32_t> pairW;
+            int32_t room = 16384;
+            for (int32_t l = 0; l < count; ++l) {
+                ref.pairPixels(s0.data() + r.range(0, 1), s1.data(), kMax,
+                               pairLines[static_cast<size_t>(l)].planes());
+                pairPlanes.push_back(pairLines[static_cast<size_t>(l)].planes());
+                const int32_t a = r.range(0, room), b = r.range(0, room - a);
+                room -= a + b;
+                pairW.push_back(a | (b << 16));
+            }
+            std::vector<uint32_t> wantPairD = d0;
+            ref.blendPairs(wantPairD.data(), n, pairPlanes.data(), pairW.data(), count, o);
+
             for (const cgfx::Kernels* k : paths) {
                 PlaneSet got;
                 k->filterPair(s0.data(), s1.data(), w0, w1, n, got.planes());
@@ -290,6 +309,14 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 std::vector<uint32_t> gotD = d0;
                 k->blendLines(gotD.data(), n, linePlanes.data(), weights.data(), count, o);
                 ASSERT_EQ(gotD, wantD) << "blendLines, n " << n << ", " << count << " lines";
+
+                PlaneSet gotPairs;
+                k->pairPixels(s0.data(), s1.data(), n, gotPairs.planes());
+                ASSERT_TRUE(gotPairs.sameTo(wantPairs, n)) << "pairPixels, n " << n;
+                ASSERT_TRUE(gotPairs.untouchedFrom(n + cgfx::kPlanePad)) << "pairPixels, n " << n;
+                std::vector<uint32_t> gotPairD = d0;
+                k->blendPairs(gotPairD.data(), n, pairPlanes.data(), pairW.data(), count, o);
+                ASSERT_EQ(gotPairD, wantPairD) << "blendPairs, n " << n << ", " << count << " lines";
             }
         }
     }

@@ -363,6 +363,10 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         maxLineTaps = std::max(maxLineTaps, rows.begin[static_cast<size_t>(r) + 1] -
                                                 rows.begin[static_cast<size_t>(r)]);
     const bool reuse = maxLineTaps <= kMaxBlendLines;
+    // Whole runs of columns with each line blended at once: the fused form,
+    // where the path has it. A filtered line then holds the premultiplied
+    // source pixel pairs of its target columns, weighted only when blended.
+    const bool fused = unit && reuse && kern.fused;
     const int32_t slotCount = reuse ? maxLineTaps : 1;
     // Room for the vector kernels' whole groups of columns.
     const size_t planeSize = static_cast<size_t>(cols.count) + kPlanePad;
@@ -383,6 +387,15 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     std::vector<Slot>& slots = scratch.slots;
     slots.assign(static_cast<size_t>(slotCount), Slot{});
 
+    // The source pixel pairs s0[j], s1[j] of n target columns (weights w0,
+    // w1) into `out`: filtered, or as pairs for the fused blend.
+    auto filterRun = [&](const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
+                         const Planes& out) {
+        if (fused)
+            kern.pairPixels(s0, s1, n, out);
+        else
+            kern.filterPair(s0, s1, w0, w1, n, out);
+    };
     // Filters target columns [iA, iB) of a source line into `out`.
     auto filterColumns = [&](const uint32_t* srow, int32_t iA, int32_t iB, const Planes& out) {
         const int32_t n = iB - iA;
@@ -392,7 +405,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             const int64_t k1 = int64_t{cols.first} + iA - q;
             if (frac == 0) {
                 // Every column of the span is one source column.
-                kern.filterPair(srow + k1, srow + k1, kSub, 0, n, out.at(iA));
+                filterRun(srow + k1, srow + k1, kSub, 0, n, out.at(iA));
                 return;
             }
             const int64_t k0 = k1 - 1;
@@ -408,14 +421,14 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                     const int64_t k = k0 + j;
                     line[j - jLo] = k >= 0 && k < source.width ? srow[k] : 0u;
                 }
-                kern.filterPair(line, line + 1, frac, kSub - frac, jHi - jLo, out.at(iA + jLo));
+                filterRun(line, line + 1, frac, kSub - frac, jHi - jLo, out.at(iA + jLo));
             };
             // In column order: a vector kernel may write beyond its last
             // column, which the next run then overwrites.
             if (inLo > 0) edgeRun(0, inLo);
             if (inHi > inLo)
-                kern.filterPair(srow + k0 + inLo, srow + k1 + inLo, frac, kSub - frac, inHi - inLo,
-                                out.at(iA + inLo));
+                filterRun(srow + k0 + inLo, srow + k1 + inLo, frac, kSub - frac, inHi - inLo,
+                          out.at(iA + inLo));
             if (inHi < n) edgeRun(inHi, n);
             return;
         }
@@ -500,7 +513,17 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                 if (slot.lo > lo || slot.hi < hi) widen(slotOf[l], lo, hi);
                 lines[l] = planesOf(slotOf[l]).at(lo);
             }
-            kern.blendLines(drow + lo, hi - lo, lines, weights, count, o);
+            if (fused) {
+                // Each line's weight times both horizontal weights, as the
+                // 16-bit halves of one word (at most 128 * 128).
+                const int32_t w0 = frac > 0 ? frac : kSub, w1 = frac > 0 ? kSub - frac : 0;
+                for (int32_t l = 0; l < count; ++l)
+                    weights[l] = static_cast<int32_t>(static_cast<uint32_t>(weights[l] * w0) |
+                                                      (static_cast<uint32_t>(weights[l] * w1) << 16));
+                kern.blendPairs(drow + lo, hi - lo, lines, weights, count, o);
+            } else {
+                kern.blendLines(drow + lo, hi - lo, lines, weights, count, o);
+            }
             continue;
         }
         int32_t touchedLo = cols.count;

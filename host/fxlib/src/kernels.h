@@ -74,6 +74,30 @@ struct Kernels {
     // up to at most 128. Writes d only in [0, n).
     void (*blendLines)(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
                        int32_t count, const Opacity& o);
+
+    // The fused form of filterPair and blendLines, for whole runs of columns
+    // with two source pixels each: the horizontal and vertical weights are
+    // multiplied into one 16-bit weight per source pixel (at most 128 * 128),
+    // and a target pixel's sums are taken straight from the premultiplied
+    // source pixels, one multiply-add per pair. The same integers (the sums
+    // are exact and stay within 32 bits), fewer and cheaper multiplies.
+    //
+    // h[i] = the premultiplied components of s0[i] (low 16 bits, two's
+    // complement) and of s1[i] (high 16 bits), for i in [0, n):
+    //   a: cov, v: cov * (v - 128), u: cov * (u - 128), y: cov * (y - 128).
+    // Reads s0 and s1 only in [0, n).
+    void (*pairPixels)(const uint32_t* s0, const uint32_t* s1, int32_t n, Planes h);
+    // d[i] = blend of the sums over l < count of
+    //   lo(weights[l]) * lo(lines[l][i]) + hi(weights[l]) * hi(lines[l][i])
+    // onto d[i], for i in [0, n), with lo and hi the signed 16-bit halves;
+    // count 1 ... kMaxBlendLines, weights 0 ... 16384 adding up to at most
+    // 16384 per target pixel. Writes d only in [0, n).
+    void (*blendPairs)(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                       int32_t count, const Opacity& o);
+    // Whether the compose uses the fused form where it applies. The
+    // reference does not: it keeps the two steps, and the comparison of the
+    // paths with it checks the fused form too.
+    bool fused;
 };
 
 const Kernels& scalarKernels();

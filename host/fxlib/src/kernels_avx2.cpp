@@ -323,10 +323,66 @@ CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32
         blendLinesOf<false>(d, n, lines, weights, count, o);
 }
 
+CG_AVX2 void pairPixels(const uint32_t* s0, const uint32_t* s1, int32_t n, Planes h) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        neighbourStep(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i)), h.a + i,
+                      h.v + i, h.u + i, h.y + i);
+    if (i < n) {
+        // The last columns from copies padded with transparent pixels.
+        alignas(32) uint32_t p[8] = {0, 0, 0, 0, 0, 0, 0, 0}, q[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(p, s0 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
+        std::memcpy(q, s1 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
+        neighbourStep(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)),
+                      _mm256_load_si256(reinterpret_cast<const __m256i*>(q)), h.a + i, h.v + i,
+                      h.u + i, h.y + i);
+    }
+}
+
+// The sums of 8 target columns from i of blendPairs: one multiply-add per
+// line and component (both pixels of the pair with their weights).
+CG_AVX2_INLINE void pairSums(const Planes* lines, const __m256i* w, int32_t count, int32_t i,
+                             __m256i& A, __m256i& Py, __m256i& Pu, __m256i& Pv) {
+    A = _mm256_madd_epi16(load(lines[0].a + i), w[0]);
+    Py = _mm256_madd_epi16(load(lines[0].y + i), w[0]);
+    Pu = _mm256_madd_epi16(load(lines[0].u + i), w[0]);
+    Pv = _mm256_madd_epi16(load(lines[0].v + i), w[0]);
+    for (int32_t l = 1; l < count; ++l) {
+        A = _mm256_add_epi32(A, _mm256_madd_epi16(load(lines[l].a + i), w[l]));
+        Py = _mm256_add_epi32(Py, _mm256_madd_epi16(load(lines[l].y + i), w[l]));
+        Pu = _mm256_add_epi32(Pu, _mm256_madd_epi16(load(lines[l].u + i), w[l]));
+        Pv = _mm256_add_epi32(Pv, _mm256_madd_epi16(load(lines[l].v + i), w[l]));
+    }
+}
+
+CG_AVX2 void blendPairs(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                        int32_t count, const Opacity& o) {
+    __m256i w[kMaxBlendLines];
+    for (int32_t l = 0; l < count; ++l) w[l] = _mm256_set1_epi32(weights[l]);
+    int32_t i = 0;
+    __m256i A, Py, Pu, Pv;
+    for (; i + 8 <= n; i += 8) {
+        pairSums(lines, w, count, i, A, Py, Pu, Pv);
+        blendVec(d + i, A, Py, Pu, Pv, o);
+    }
+    if (i < n) {
+        // The last columns onto a copy; the lanes beyond n draw nothing.
+        const int32_t rest = n - i;
+        alignas(32) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
+        pairSums(lines, w, count, i, A, Py, Pu, Pv);
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        A = _mm256_and_si256(A, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane));
+        blendVec(t, A, Py, Pu, Pv, o);
+        std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
+    }
+}
+
 }  // namespace
 
 const Kernels* avx2Kernels() {
-    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, pairPixels, blendPairs, true};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }

@@ -271,10 +271,86 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
         blendLinesOf<false>(d, n, lines, weights, count, o);
 }
 
+// Four source pixels of each of s0 (p) and s1 (q) as pairs of 16-bit values
+// per component: (cov_p, cov_q), (m_p, m_q) with m = cov * (c - 128), exact
+// in 16 bits.
+__attribute__((always_inline)) inline void pairStep16(__m128i p, __m128i q, Planes h, int32_t i) {
+    const __m128i low = _mm_set1_epi32(0xff), high = _mm_set1_epi32(0x00ff0000);
+    const __m128i c128 = _mm_set1_epi16(128);
+    const __m128i cov = _mm_or_si128(_mm_and_si128(p, low), _mm_slli_epi32(_mm_and_si128(q, low), 16));
+    const __m128i cy = _mm_sub_epi16(
+        _mm_or_si128(_mm_srli_epi32(p, 24), _mm_and_si128(_mm_srli_epi32(q, 8), high)), c128);
+    const __m128i cu = _mm_sub_epi16(
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low), _mm_and_si128(q, high)), c128);
+    const __m128i cv = _mm_sub_epi16(
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), low),
+                     _mm_and_si128(_mm_slli_epi32(q, 8), high)),
+        c128);
+    store(h.a + i, cov);
+    store(h.y + i, _mm_mullo_epi16(cov, cy));
+    store(h.u + i, _mm_mullo_epi16(cov, cu));
+    store(h.v + i, _mm_mullo_epi16(cov, cv));
+}
+
+void pairPixels(const uint32_t* s0, const uint32_t* s1, int32_t n, Planes h) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        pairStep16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + i)), h, i);
+    if (i < n) {
+        // The last columns from copies padded with transparent pixels.
+        alignas(16) uint32_t p[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+        std::memcpy(p, s0 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
+        std::memcpy(q, s1 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
+        pairStep16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)),
+                   _mm_load_si128(reinterpret_cast<const __m128i*>(q)), h, i);
+    }
+}
+
+// The sums of 4 target columns from i of blendPairs: one multiply-add per
+// line and component (both pixels of the pair with their weights).
+__attribute__((always_inline)) inline void pairSums(const Planes* lines, const __m128i* w,
+                                                    int32_t count, int32_t i, __m128i& A,
+                                                    __m128i& Py, __m128i& Pu, __m128i& Pv) {
+    A = _mm_madd_epi16(load(lines[0].a + i), w[0]);
+    Py = _mm_madd_epi16(load(lines[0].y + i), w[0]);
+    Pu = _mm_madd_epi16(load(lines[0].u + i), w[0]);
+    Pv = _mm_madd_epi16(load(lines[0].v + i), w[0]);
+    for (int32_t l = 1; l < count; ++l) {
+        A = _mm_add_epi32(A, _mm_madd_epi16(load(lines[l].a + i), w[l]));
+        Py = _mm_add_epi32(Py, _mm_madd_epi16(load(lines[l].y + i), w[l]));
+        Pu = _mm_add_epi32(Pu, _mm_madd_epi16(load(lines[l].u + i), w[l]));
+        Pv = _mm_add_epi32(Pv, _mm_madd_epi16(load(lines[l].v + i), w[l]));
+    }
+}
+
+void blendPairs(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                int32_t count, const Opacity& o) {
+    __m128i w[kMaxBlendLines];
+    for (int32_t l = 0; l < count; ++l) w[l] = _mm_set1_epi32(weights[l]);
+    int32_t i = 0;
+    __m128i A, Py, Pu, Pv;
+    for (; i + 4 <= n; i += 4) {
+        pairSums(lines, w, count, i, A, Py, Pu, Pv);
+        blendVec(d + i, A, Py, Pu, Pv, o);
+    }
+    if (i < n) {
+        // The last columns onto a copy; the lanes beyond n draw nothing.
+        const int32_t rest = n - i;
+        alignas(16) uint32_t t[4] = {0, 0, 0, 0};
+        std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
+        pairSums(lines, w, count, i, A, Py, Pu, Pv);
+        const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+        A = _mm_and_si128(A, _mm_cmplt_epi32(lane, _mm_set1_epi32(rest)));
+        blendVec(t, A, Py, Pu, Pv, o);
+        std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
+    }
+}
+
 }  // namespace
 
 const Kernels* sse2Kernels() {
-    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, pairPixels, blendPairs, true};
     return &k;
 }
 
