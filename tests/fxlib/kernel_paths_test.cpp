@@ -272,24 +272,33 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             std::vector<uint32_t> wantD = d0;
             ref.blendLines(wantD.data(), n, linePlanes.data(), weights.data(), count, o);
 
-            // The fused form: source pixel pairs, and lines of them blended
-            // with 16-bit weights adding up to at most 128 * 128.
-            PlaneSet wantPairs;
-            ref.pairPixels(s0.data(), s1.data(), n, wantPairs.planes());
-            std::vector<PlaneSet> pairLines(static_cast<size_t>(count));
-            std::vector<cgfx::Planes> pairPlanes;
+            // The fused form: premultiplied source pixels, and lines of them
+            // blended in pairs of neighbours with 16-bit weights adding up
+            // to at most 128 * 128.
+            constexpr int32_t kPixelRoom = kMax + 1 + cgfx::kPixelPad + 16;
+            struct PixelSet {
+                std::vector<int16_t> words = std::vector<int16_t>(4 * kPixelRoom, 0x5a5a);
+                cgfx::PixelPlanes planes() {
+                    int16_t* b = words.data();
+                    return cgfx::PixelPlanes{b, b + kPixelRoom, b + 2 * kPixelRoom, b + 3 * kPixelRoom};
+                }
+            };
+            PixelSet wantPre;
+            ref.premultiplyLine(s0.data(), n, wantPre.planes());
+            std::vector<PixelSet> pixelLines(static_cast<size_t>(count));
+            std::vector<cgfx::PixelPlanes> pixelPlanes;
             std::vector<int32_t> pairW;
             int32_t room = 16384;
             for (int32_t l = 0; l < count; ++l) {
-                ref.pairPixels(s0.data() + r.range(0, 1), s1.data(), kMax,
-                               pairLines[static_cast<size_t>(l)].planes());
-                pairPlanes.push_back(pairLines[static_cast<size_t>(l)].planes());
+                ref.premultiplyLine(s1.data() + r.range(0, 1), kMax + 1,
+                                    pixelLines[static_cast<size_t>(l)].planes());
+                pixelPlanes.push_back(pixelLines[static_cast<size_t>(l)].planes());
                 const int32_t a = r.range(0, room), b = r.range(0, room - a);
                 room -= a + b;
                 pairW.push_back(a | (b << 16));
             }
             std::vector<uint32_t> wantPairD = d0;
-            ref.blendPairs(wantPairD.data(), n, pairPlanes.data(), pairW.data(), count, o);
+            ref.blendPixelPairs(wantPairD.data(), n, pixelPlanes.data(), pairW.data(), count, o);
 
             for (const cgfx::Kernels* k : paths) {
                 PlaneSet got;
@@ -310,13 +319,23 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 k->blendLines(gotD.data(), n, linePlanes.data(), weights.data(), count, o);
                 ASSERT_EQ(gotD, wantD) << "blendLines, n " << n << ", " << count << " lines";
 
-                PlaneSet gotPairs;
-                k->pairPixels(s0.data(), s1.data(), n, gotPairs.planes());
-                ASSERT_TRUE(gotPairs.sameTo(wantPairs, n)) << "pairPixels, n " << n;
-                ASSERT_TRUE(gotPairs.untouchedFrom(n + cgfx::kPlanePad)) << "pairPixels, n " << n;
+                // Whole groups of 16 may be written, nothing beyond.
+                PixelSet gotPre;
+                k->premultiplyLine(s0.data(), n, gotPre.planes());
+                for (int32_t p = 0; p < 4; ++p)
+                    for (int32_t j = 0; j < kPixelRoom; ++j) {
+                        const int16_t g = gotPre.words[static_cast<size_t>(p * kPixelRoom + j)];
+                        const int16_t w = wantPre.words[static_cast<size_t>(p * kPixelRoom + j)];
+                        if (j < n) {
+                            ASSERT_EQ(g, w) << "premultiplyLine, n " << n;
+                        }
+                        if (j >= (n + 15) / 16 * 16) {
+                            ASSERT_EQ(g, 0x5a5a) << "premultiplyLine, n " << n;
+                        }
+                    }
                 std::vector<uint32_t> gotPairD = d0;
-                k->blendPairs(gotPairD.data(), n, pairPlanes.data(), pairW.data(), count, o);
-                ASSERT_EQ(gotPairD, wantPairD) << "blendPairs, n " << n << ", " << count << " lines";
+                k->blendPixelPairs(gotPairD.data(), n, pixelPlanes.data(), pairW.data(), count, o);
+                ASSERT_EQ(gotPairD, wantPairD) << "blendPixelPairs, n " << n << ", " << count << " lines";
             }
         }
     }

@@ -283,40 +283,36 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // Lowest and highest source column of each target column; both rise with
     // the column, so the target columns a run of source columns reaches are
     // found by binary search. Columns without taps repeat their neighbour.
+    // With unit steps they follow directly from the column (see filterLine).
     std::vector<int32_t>& minCol = scratch.minCol;
     std::vector<int32_t>& maxCol = scratch.maxCol;
-    minCol.resize(static_cast<size_t>(cols.count));
-    maxCol.resize(static_cast<size_t>(cols.count));
-    int32_t last = 0;
+    int32_t usedLo, usedHi;
     if (unit) {
         // Target column t takes source columns t - q - 1 (when frac > 0) and
         // t - q, where they exist; every column of the span has one.
-        const int32_t count = cols.count;
         const int64_t base = int64_t{cols.first} - q;
-        const int64_t shift = frac > 0 ? 1 : 0;
         const int64_t top = source.width - 1;
-        int32_t* const lowest = minCol.data();
-        int32_t* const highest = maxCol.data();
-        for (int32_t i = 0; i < count; ++i) {
-            const int64_t k1 = base + i;
-            lowest[i] = static_cast<int32_t>(std::min(std::max<int64_t>(k1 - shift, 0), top));
-            highest[i] = static_cast<int32_t>(std::min(std::max<int64_t>(k1, 0), top));
+        usedLo = static_cast<int32_t>(std::min(std::max<int64_t>(base - (frac > 0 ? 1 : 0), 0), top));
+        usedHi = static_cast<int32_t>(std::min(std::max<int64_t>(base + cols.count - 1, 0), top));
+    } else {
+        minCol.resize(static_cast<size_t>(cols.count));
+        maxCol.resize(static_cast<size_t>(cols.count));
+        int32_t last = 0;
+        for (int32_t i = 0; i < cols.count; ++i) {
+            const int32_t b = cols.begin[static_cast<size_t>(i)];
+            const int32_t e = cols.begin[static_cast<size_t>(i) + 1];
+            if (e > b) {
+                minCol[static_cast<size_t>(i)] = cols.taps[static_cast<size_t>(b)].index;
+                last = cols.taps[static_cast<size_t>(e) - 1].index;
+                maxCol[static_cast<size_t>(i)] = last;
+            } else {
+                minCol[static_cast<size_t>(i)] = last;
+                maxCol[static_cast<size_t>(i)] = last;
+            }
         }
+        usedLo = cols.taps.front().index;
+        usedHi = cols.taps.back().index;
     }
-    for (int32_t i = 0; !unit && i < cols.count; ++i) {
-        const int32_t b = cols.begin[static_cast<size_t>(i)];
-        const int32_t e = cols.begin[static_cast<size_t>(i) + 1];
-        if (e > b) {
-            minCol[static_cast<size_t>(i)] = cols.taps[static_cast<size_t>(b)].index;
-            last = cols.taps[static_cast<size_t>(e) - 1].index;
-            maxCol[static_cast<size_t>(i)] = last;
-        } else {
-            minCol[static_cast<size_t>(i)] = last;
-            maxCol[static_cast<size_t>(i)] = last;
-        }
-    }
-    const int32_t usedLo = unit ? minCol.front() : cols.taps.front().index;
-    const int32_t usedHi = unit ? maxCol.back() : cols.taps.back().index;
 
     // Otherwise the taps of each column are taken in pairs of neighbouring
     // source columns (two weights, one multiply-add), from the source line
@@ -364,15 +360,20 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                                                 rows.begin[static_cast<size_t>(r)]);
     const bool reuse = maxLineTaps <= kMaxBlendLines;
     // Whole runs of columns with each line blended at once: the fused form,
-    // where the path has it. A filtered line then holds the premultiplied
-    // source pixel pairs of its target columns, weighted only when blended.
+    // where the path has it. A slot then holds the premultiplied source
+    // pixels of its target columns (element i: the left-hand source pixel of
+    // column i, so that column i takes elements i and i + 1), weighted only
+    // when blended.
     const bool fused = unit && reuse && kern.fused;
     const int32_t slotCount = reuse ? maxLineTaps : 1;
     // Room for the vector kernels' whole groups of columns.
     const size_t planeSize = static_cast<size_t>(cols.count) + kPlanePad;
+    const size_t pixelPlaneSize = static_cast<size_t>(cols.count) + 1 + kPixelPad + 16;
     // Filtered lines are written before they are read; only the sum of a
     // target line (after the slots) starts at zero.
-    const size_t storeSize = static_cast<size_t>(slotCount + 1) * 4 * planeSize;
+    const size_t storeSize =
+        std::max(static_cast<size_t>(slotCount + 1) * 4 * planeSize,
+                 static_cast<size_t>(slotCount) * 2 * pixelPlaneSize + 1);
     if (scratch.storeSize < storeSize) {
         scratch.store.reset(new int32_t[storeSize]());
         scratch.storeSize = storeSize;
@@ -382,20 +383,16 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         int32_t* base = store + static_cast<size_t>(slot) * 4 * planeSize;
         return Planes{base, base + planeSize, base + 2 * planeSize, base + 3 * planeSize};
     };
+    auto pixelPlanesOf = [&](int32_t slot) {
+        int16_t* base = reinterpret_cast<int16_t*>(store) + static_cast<size_t>(slot) * 4 * pixelPlaneSize;
+        return PixelPlanes{base, base + pixelPlaneSize, base + 2 * pixelPlaneSize,
+                           base + 3 * pixelPlaneSize};
+    };
     const Planes acc = planesOf(slotCount);
     if (!reuse) std::fill(acc.a, acc.a + 4 * planeSize, 0);
     std::vector<Slot>& slots = scratch.slots;
     slots.assign(static_cast<size_t>(slotCount), Slot{});
 
-    // The source pixel pairs s0[j], s1[j] of n target columns (weights w0,
-    // w1) into `out`: filtered, or as pairs for the fused blend.
-    auto filterRun = [&](const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, int32_t n,
-                         const Planes& out) {
-        if (fused)
-            kern.pairPixels(s0, s1, n, out);
-        else
-            kern.filterPair(s0, s1, w0, w1, n, out);
-    };
     // Filters target columns [iA, iB) of a source line into `out`.
     auto filterColumns = [&](const uint32_t* srow, int32_t iA, int32_t iB, const Planes& out) {
         const int32_t n = iB - iA;
@@ -405,7 +402,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             const int64_t k1 = int64_t{cols.first} + iA - q;
             if (frac == 0) {
                 // Every column of the span is one source column.
-                filterRun(srow + k1, srow + k1, kSub, 0, n, out.at(iA));
+                kern.filterPair(srow + k1, srow + k1, kSub, 0, n, out.at(iA));
                 return;
             }
             const int64_t k0 = k1 - 1;
@@ -421,14 +418,14 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                     const int64_t k = k0 + j;
                     line[j - jLo] = k >= 0 && k < source.width ? srow[k] : 0u;
                 }
-                filterRun(line, line + 1, frac, kSub - frac, jHi - jLo, out.at(iA + jLo));
+                kern.filterPair(line, line + 1, frac, kSub - frac, jHi - jLo, out.at(iA + jLo));
             };
             // In column order: a vector kernel may write beyond its last
             // column, which the next run then overwrites.
             if (inLo > 0) edgeRun(0, inLo);
             if (inHi > inLo)
-                filterRun(srow + k0 + inLo, srow + k1 + inLo, frac, kSub - frac, inHi - inLo,
-                          out.at(iA + inLo));
+                kern.filterPair(srow + k0 + inLo, srow + k1 + inLo, frac, kSub - frac, inHi - inLo,
+                                out.at(iA + inLo));
             if (inHi < n) edgeRun(inHi, n);
             return;
         }
@@ -468,6 +465,22 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         if (iA >= iB) return slotIndex;
         slot.lo = iA;
         slot.hi = iB;
+        if (fused) {
+            // Elements [iA, iB]: source pixels first ... first + n - 1,
+            // transparent (zero) beyond the source.
+            const int64_t first = int64_t{cols.first} + iA - q - (frac > 0 ? 1 : 0);
+            const int32_t n = iB - iA + 1;
+            const int32_t lead = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(-first, 0), n));
+            const int32_t inside = static_cast<int32_t>(
+                std::max<int64_t>(std::min<int64_t>(first + n, source.width) - (first + lead), 0));
+            const PixelPlanes x = pixelPlanesOf(slotIndex).at(iA);
+            if (inside > 0) kern.premultiplyLine(srow + first + lead, inside, x.at(lead));
+            for (int16_t* plane : {x.a, x.y, x.u, x.v}) {
+                std::fill(plane, plane + lead, int16_t{0});
+                std::fill(plane + lead + inside, plane + n, int16_t{0});
+            }
+            return slotIndex;
+        }
         filterColumns(srow, iA, iB, planesOf(slotIndex));
         return slotIndex;
     };
@@ -475,6 +488,17 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // have no coverage.
     auto widen = [&](int32_t slotIndex, int32_t lo, int32_t hi) {
         Slot& slot = slots[static_cast<size_t>(slotIndex)];
+        if (fused) {
+            // Element slot.hi, the last column's right-hand pixel, is there.
+            const PixelPlanes x = pixelPlanesOf(slotIndex);
+            for (int16_t* plane : {x.a, x.y, x.u, x.v}) {
+                std::fill(plane + lo, plane + slot.lo, int16_t{0});
+                std::fill(plane + slot.hi + 1, plane + hi + 1, int16_t{0});
+            }
+            slot.lo = lo;
+            slot.hi = hi;
+            return;
+        }
         const Planes p = planesOf(slotIndex);
         for (int32_t* plane : {p.a, p.y, p.u, p.v}) {
             std::fill(plane + lo, plane + slot.lo, 0);
@@ -485,6 +509,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     };
 
     Planes lines[kMaxBlendLines];
+    PixelPlanes pixelLines[kMaxBlendLines];
     int32_t weights[kMaxBlendLines];
     int32_t slotOf[kMaxBlendLines];
     for (int32_t r = 0; r < rows.count; ++r) {
@@ -511,7 +536,10 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             for (int32_t l = 0; l < count; ++l) {
                 const Slot& slot = slots[static_cast<size_t>(slotOf[l])];
                 if (slot.lo > lo || slot.hi < hi) widen(slotOf[l], lo, hi);
-                lines[l] = planesOf(slotOf[l]).at(lo);
+                if (fused)
+                    pixelLines[l] = pixelPlanesOf(slotOf[l]).at(lo);
+                else
+                    lines[l] = planesOf(slotOf[l]).at(lo);
             }
             if (fused) {
                 // Each line's weight times both horizontal weights, as the
@@ -520,7 +548,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                 for (int32_t l = 0; l < count; ++l)
                     weights[l] = static_cast<int32_t>(static_cast<uint32_t>(weights[l] * w0) |
                                                       (static_cast<uint32_t>(weights[l] * w1) << 16));
-                kern.blendPairs(drow + lo, hi - lo, lines, weights, count, o);
+                kern.blendPixelPairs(drow + lo, hi - lo, pixelLines, weights, count, o);
             } else {
                 kern.blendLines(drow + lo, hi - lo, lines, weights, count, o);
             }

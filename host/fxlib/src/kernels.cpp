@@ -69,35 +69,27 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
     }
 }
 
-// Two 16-bit values in one word, a low and a high half.
-int32_t halves(int32_t lo, int32_t hi) {
-    return static_cast<int32_t>((static_cast<uint32_t>(lo) & 0xffffu) | (static_cast<uint32_t>(hi) << 16));
-}
 int32_t lowHalf(int32_t x) { return static_cast<int16_t>(static_cast<uint32_t>(x) & 0xffffu); }
 int32_t highHalf(int32_t x) { return static_cast<int16_t>(static_cast<uint32_t>(x) >> 16); }
 
-void pairPixels(const uint32_t* s0, const uint32_t* s1, int32_t n, Planes h) {
-    auto component = [](uint32_t p, int shift) {
+void premultiplyLine(const uint32_t* s, int32_t n, PixelPlanes x) {
+    for (int32_t j = 0; j < n; ++j) {
+        const uint32_t p = s[j];
         const int32_t cov = static_cast<int32_t>(p & 0xffu);
-        return shift == 0 ? cov : cov * (static_cast<int32_t>((p >> shift) & 0xffu) - 128);
-    };
-    for (int32_t i = 0; i < n; ++i) {
-        h.a[i] = halves(component(s0[i], 0), component(s1[i], 0));
-        h.v[i] = halves(component(s0[i], 8), component(s1[i], 8));
-        h.u[i] = halves(component(s0[i], 16), component(s1[i], 16));
-        h.y[i] = halves(component(s0[i], 24), component(s1[i], 24));
+        x.a[j] = static_cast<int16_t>(cov);
+        x.v[j] = static_cast<int16_t>(cov * (static_cast<int32_t>((p >> 8) & 0xffu) - 128));
+        x.u[j] = static_cast<int16_t>(cov * (static_cast<int32_t>((p >> 16) & 0xffu) - 128));
+        x.y[j] = static_cast<int16_t>(cov * (static_cast<int32_t>(p >> 24) - 128));
     }
 }
 
-void blendPairs(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
-                int32_t count, const Opacity& o) {
+void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int32_t* weights,
+                     int32_t count, const Opacity& o) {
     for (int32_t i = 0; i < n; ++i) {
         int32_t A = 0, Py = 0, Pu = 0, Pv = 0;
         for (int32_t l = 0; l < count; ++l) {
             const int32_t w0 = lowHalf(weights[l]), w1 = highHalf(weights[l]);
-            auto sum = [&](const int32_t* plane) {
-                return w0 * lowHalf(plane[i]) + w1 * highHalf(plane[i]);
-            };
+            auto sum = [&](const int16_t* plane) { return w0 * plane[i] + w1 * plane[i + 1]; };
             A += sum(lines[l].a);
             Py += sum(lines[l].y);
             Pu += sum(lines[l].u);
@@ -122,7 +114,7 @@ void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
 }
 
 const Kernels& scalarKernels() {
-    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, pairPixels, blendPairs, false};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false};
     return k;
 }
 

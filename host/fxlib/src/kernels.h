@@ -31,6 +31,19 @@ struct Planes {
     Planes at(int32_t i) const { return Planes{a + i, y + i, u + i, v + i}; }
 };
 
+// Premultiplied source pixels, one 16-bit plane a component (see
+// premultiplyLine).
+struct PixelPlanes {
+    int16_t* a;
+    int16_t* y;
+    int16_t* u;
+    int16_t* v;
+    PixelPlanes at(int32_t i) const { return PixelPlanes{a + i, y + i, u + i, v + i}; }
+};
+
+// Room past the end of premultiplied planes that blendPixelPairs may read.
+constexpr int32_t kPixelPad = 24;
+
 // The opacity in the two fixed-point forms the blend uses:
 //   k   = round(opacity * 2^22 / 255)  onto opaque target pixels
 //   o16 = round(opacity * 2^16)        onto the others
@@ -76,24 +89,27 @@ struct Kernels {
                        int32_t count, const Opacity& o);
 
     // The fused form of filterPair and blendLines, for whole runs of columns
-    // with two source pixels each: the horizontal and vertical weights are
-    // multiplied into one 16-bit weight per source pixel (at most 128 * 128),
-    // and a target pixel's sums are taken straight from the premultiplied
-    // source pixels, one multiply-add per pair. The same integers (the sums
-    // are exact and stay within 32 bits), fewer and cheaper multiplies.
+    // with two neighbouring source pixels each: the horizontal and vertical
+    // weights are multiplied into one 16-bit weight per source pixel (at most
+    // 128 * 128), and a target pixel's sums are taken straight from the
+    // premultiplied source pixels, one multiply-add per pair. The same
+    // integers (the sums are exact and stay within 32 bits), fewer and
+    // cheaper multiplies, and a source line is premultiplied into half the
+    // room of a filtered one.
     //
-    // h[i] = the premultiplied components of s0[i] (low 16 bits, two's
-    // complement) and of s1[i] (high 16 bits), for i in [0, n):
+    // x[j] = the premultiplied components of s[j], for j in [0, n):
     //   a: cov, v: cov * (v - 128), u: cov * (u - 128), y: cov * (y - 128).
-    // Reads s0 and s1 only in [0, n).
-    void (*pairPixels)(const uint32_t* s0, const uint32_t* s1, int32_t n, Planes h);
+    // Reads s only in [0, n); may write x up to the next multiple of 16
+    // beyond n.
+    void (*premultiplyLine)(const uint32_t* s, int32_t n, PixelPlanes x);
     // d[i] = blend of the sums over l < count of
-    //   lo(weights[l]) * lo(lines[l][i]) + hi(weights[l]) * hi(lines[l][i])
-    // onto d[i], for i in [0, n), with lo and hi the signed 16-bit halves;
-    // count 1 ... kMaxBlendLines, weights 0 ... 16384 adding up to at most
-    // 16384 per target pixel. Writes d only in [0, n).
-    void (*blendPairs)(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
-                       int32_t count, const Opacity& o);
+    //   lo(weights[l]) * lines[l][i] + hi(weights[l]) * lines[l][i + 1]
+    // onto d[i], for i in [0, n), with lo and hi the signed 16-bit halves of
+    // the weight; count 1 ... kMaxBlendLines, weights 0 ... 16384 adding up
+    // to at most 16384. Reads the planes in [0, n + kPixelPad) (values
+    // beyond n do not change the result); writes d only in [0, n).
+    void (*blendPixelPairs)(uint32_t* d, int32_t n, const PixelPlanes* lines,
+                            const int32_t* weights, int32_t count, const Opacity& o);
     // Whether the compose uses the fused form where it applies. The
     // reference does not: it keeps the two steps, and the comparison of the
     // paths with it checks the fused form too.

@@ -200,16 +200,16 @@ CG_AVX2_INLINE __m256i opaqueChannel(__m256i cd, __m256i P, __m256i A, __m256i k
     return _mm256_add_epi32(cd, t);
 }
 
-// Blends the sums of 8 target pixels onto d[0 .. 7]; false when none is
-// drawn (every A is 0), d is then unchanged.
-CG_AVX2_INLINE bool blendVec(uint32_t* d, __m256i A, __m256i Py, __m256i Pu, __m256i Pv, const Opacity& o) {
+// The result of blending the sums of 8 target pixels onto the pixels dv
+// (unchanged where A is 0). Without a branch on which are drawn (in the
+// letters of a line that changes from group to group): the blend of
+// undrawn opaque pixels is computed and not taken.
+CG_AVX2_INLINE __m256i blendValues(__m256i dv, __m256i A, __m256i Py, __m256i Pu, __m256i Pv,
+                                   const Opacity& o) {
     const __m256i byte = _mm256_set1_epi32(0xff);
     const __m256i drawn = _mm256_cmpgt_epi32(A, _mm256_setzero_si256());
     const int drawnMask = _mm256_movemask_ps(_mm256_castsi256_ps(drawn));
-    if (drawnMask == 0) return false;
     const __m256i k = _mm256_set1_epi32(o.k);
-    __m256i* dp = reinterpret_cast<__m256i*>(d);
-    const __m256i dv = _mm256_loadu_si256(dp);
     const __m256i ad = _mm256_and_si256(dv, byte);
     // Each channel of the target pixels zero-extended to its lane.
     const __m256i takeY = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,
@@ -226,22 +226,31 @@ CG_AVX2_INLINE bool blendVec(uint32_t* d, __m256i A, __m256i Py, __m256i Pu, __m
     const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(y, u), _mm256_packs_epi32(v, byte));
     const __m256i toPixels = _mm256_setr_epi8(12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3,
                                               12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3);
-    const __m256i px = _mm256_shuffle_epi8(packed, toPixels);
-    _mm256_storeu_si256(dp, _mm256_blendv_epi8(dv, px, drawn));
+    const __m256i px = _mm256_blendv_epi8(dv, _mm256_shuffle_epi8(packed, toPixels), drawn);
     // Pixels that are not opaque take the full "over".
     const int over = drawnMask &
                      (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(ad, byte))) ^ 0xff);
-    if (over != 0) {
-        alignas(32) uint32_t before[8];
-        alignas(32) int32_t a[8], py[8], pu[8], pv[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(before), dv);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(a), A);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(py), Py);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(pu), Pu);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(pv), Pv);
-        for (int l = 0; l < 8; ++l)
-            if (over & (1 << l)) d[l] = blendOver(before[l], a[l], py[l], pu[l], pv[l], o.o16);
-    }
+    if (over == 0) return px;
+    alignas(32) uint32_t before[8], out[8];
+    alignas(32) int32_t a[8], py[8], pu[8], pv[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(before), dv);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), px);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), A);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(py), Py);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pu), Pu);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pv), Pv);
+    for (int l = 0; l < 8; ++l)
+        if (over & (1 << l)) out[l] = blendOver(before[l], a[l], py[l], pu[l], pv[l], o.o16);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
+}
+
+// Blends the sums of 8 target pixels onto d[0 .. 7]; false when none is
+// drawn (every A is 0), d is then unchanged.
+CG_AVX2_INLINE bool blendVec(uint32_t* d, __m256i A, __m256i Py, __m256i Pu, __m256i Pv, const Opacity& o) {
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(A, _mm256_setzero_si256()))) == 0)
+        return false;
+    __m256i* dp = reinterpret_cast<__m256i*>(d);
+    _mm256_storeu_si256(dp, blendValues(_mm256_loadu_si256(dp), A, Py, Pu, Pv, o));
     return true;
 }
 
@@ -323,66 +332,131 @@ CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32
         blendLinesOf<false>(d, n, lines, weights, count, o);
 }
 
-CG_AVX2 void pairPixels(const uint32_t* s0, const uint32_t* s1, int32_t n, Planes h) {
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        neighbourStep(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i)),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i)), h.a + i,
-                      h.v + i, h.u + i, h.y + i);
-    if (i < n) {
-        // The last columns from copies padded with transparent pixels.
-        alignas(32) uint32_t p[8] = {0, 0, 0, 0, 0, 0, 0, 0}, q[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        std::memcpy(p, s0 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
-        std::memcpy(q, s1 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
-        neighbourStep(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)),
-                      _mm256_load_si256(reinterpret_cast<const __m256i*>(q)), h.a + i, h.v + i,
-                      h.u + i, h.y + i);
+// Sixteen source pixels, p0 = pixels 0-3 and 8-11, p1 = pixels 4-7 and 12-15,
+// premultiplied into x[0 .. 15] of each plane.
+CG_AVX2_INLINE void premultiplyStep(__m256i p0, __m256i p1, PixelPlanes x, int32_t j) {
+    // Per half, the bytes of four pixels by component: a0-3, v0-3, u0-3, y0-3.
+    const __m256i byComponent = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                                 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i t0 = _mm256_shuffle_epi8(p0, byComponent);
+    const __m256i t1 = _mm256_shuffle_epi8(p1, byComponent);
+    // Coverage and v of pixels 0-7 | 8-15, then u and y; widened to 16 bits.
+    const __m256i av = _mm256_unpacklo_epi32(t0, t1);
+    const __m256i uy = _mm256_unpackhi_epi32(t0, t1);
+    const __m256i zero = _mm256_setzero_si256(), c128 = _mm256_set1_epi16(128);
+    const __m256i cov = _mm256_unpacklo_epi8(av, zero);
+    auto premultiplied = [&](__m256i c) CG_AVX2_LAMBDA {
+        return _mm256_mullo_epi16(cov, _mm256_sub_epi16(c, c128));
+    };
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.a + j), cov);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.v + j), premultiplied(_mm256_unpackhi_epi8(av, zero)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.u + j), premultiplied(_mm256_unpacklo_epi8(uy, zero)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.y + j), premultiplied(_mm256_unpackhi_epi8(uy, zero)));
+}
+
+CG_AVX2 void premultiplyLine(const uint32_t* s, int32_t n, PixelPlanes x) {
+    auto quad = [](const uint32_t* p) CG_AVX2_LAMBDA {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16)
+        premultiplyStep(_mm256_set_m128i(quad(s + j + 8), quad(s + j)),
+                        _mm256_set_m128i(quad(s + j + 12), quad(s + j + 4)), x, j);
+    if (j < n) {
+        // The last pixels from a copy padded with transparent pixels.
+        alignas(32) uint32_t t[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(t, s + j, static_cast<size_t>(n - j) * sizeof(uint32_t));
+        premultiplyStep(_mm256_set_m128i(quad(t + 8), quad(t)), _mm256_set_m128i(quad(t + 12), quad(t + 4)),
+                        x, j);
     }
 }
 
-// The sums of 8 target columns from i of blendPairs: one multiply-add per
-// line and component (both pixels of the pair with their weights).
-CG_AVX2_INLINE void pairSums(const Planes* lines, const __m256i* w, int32_t count, int32_t i,
-                             __m256i& A, __m256i& Py, __m256i& Pu, __m256i& Pv) {
-    A = _mm256_madd_epi16(load(lines[0].a + i), w[0]);
-    Py = _mm256_madd_epi16(load(lines[0].y + i), w[0]);
-    Pu = _mm256_madd_epi16(load(lines[0].u + i), w[0]);
-    Pv = _mm256_madd_epi16(load(lines[0].v + i), w[0]);
-    for (int32_t l = 1; l < count; ++l) {
-        A = _mm256_add_epi32(A, _mm256_madd_epi16(load(lines[l].a + i), w[l]));
-        Py = _mm256_add_epi32(Py, _mm256_madd_epi16(load(lines[l].y + i), w[l]));
-        Pu = _mm256_add_epi32(Pu, _mm256_madd_epi16(load(lines[l].u + i), w[l]));
-        Pv = _mm256_add_epi32(Pv, _mm256_madd_epi16(load(lines[l].v + i), w[l]));
+// The sums of 8 target columns of blendPixelPairs from the pairs loaded at
+// p: lane j takes the 16-bit values p[2j] and p[2j + 1]. Count > 0: that many
+// lines, else `count`.
+template <int Count>
+CG_AVX2_INLINE void pairSums(const PixelPlanes* lines, const __m256i* w, int32_t count,
+                             ptrdiff_t p, __m256i& A, __m256i& Py, __m256i& Pu, __m256i& Pv) {
+    auto at = [p](const int16_t* x) CG_AVX2_LAMBDA {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + p));
+    };
+    A = _mm256_madd_epi16(at(lines[0].a), w[0]);
+    Py = _mm256_madd_epi16(at(lines[0].y), w[0]);
+    Pu = _mm256_madd_epi16(at(lines[0].u), w[0]);
+    Pv = _mm256_madd_epi16(at(lines[0].v), w[0]);
+    const int32_t n = Count > 0 ? Count : count;
+    for (int32_t l = 1; l < n; ++l) {
+        A = _mm256_add_epi32(A, _mm256_madd_epi16(at(lines[l].a), w[l]));
+        Py = _mm256_add_epi32(Py, _mm256_madd_epi16(at(lines[l].y), w[l]));
+        Pu = _mm256_add_epi32(Pu, _mm256_madd_epi16(at(lines[l].u), w[l]));
+        Pv = _mm256_add_epi32(Pv, _mm256_madd_epi16(at(lines[l].v), w[l]));
     }
 }
 
-CG_AVX2 void blendPairs(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
-                        int32_t count, const Opacity& o) {
+// Sixteen target columns from i of blendPixelPairs onto d[0 .. 15], of which
+// `rest` are drawn: the even columns (lane j: column 2j) take the pairs
+// loaded from i, the odd ones (2j + 1) from i + 1.
+template <int Count, bool Tail>
+CG_AVX2_INLINE void pixelPairGroup(uint32_t* d, const PixelPlanes* lines, const __m256i* w,
+                                   int32_t count, int32_t i, int32_t rest, const Opacity& o) {
+    __m256i A, Py, Pu, Pv;
+    // The target pixels split the same way: from pixels 0-3 | 8-11 and 4-7 |
+    // 12-15, even 0, 2, ... 14 and odd 1, 3, ... 15 with one shuffle each.
+    auto quad = [](const uint32_t* p) CG_AVX2_LAMBDA {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m256 d0 = _mm256_castsi256_ps(_mm256_set_m128i(quad(d + 8), quad(d)));
+    const __m256 d1 = _mm256_castsi256_ps(_mm256_set_m128i(quad(d + 12), quad(d + 4)));
+    const __m256i twice = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+
+    pairSums<Count>(lines, w, count, i, A, Py, Pu, Pv);
+    if (Tail) A = _mm256_and_si256(A, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), twice));
+    const __m256i pE = blendValues(_mm256_castps_si256(_mm256_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                   A, Py, Pu, Pv, o);
+    pairSums<Count>(lines, w, count, i + 1, A, Py, Pu, Pv);
+    if (Tail) A = _mm256_and_si256(A, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest - 1), twice));
+    const __m256i pO = blendValues(_mm256_castps_si256(_mm256_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1))),
+                                   A, Py, Pu, Pv, o);
+
+    const __m256i lo = _mm256_unpacklo_epi32(pE, pO);  // pixels 0-3 | 8-11
+    const __m256i hi = _mm256_unpackhi_epi32(pE, pO);  // pixels 4-7 | 12-15
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm256_extracti128_si256(lo, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), _mm256_extracti128_si256(hi, 1));
+}
+
+template <int Count>
+CG_AVX2_INLINE void blendPixelPairsOf(uint32_t* d, int32_t n, const PixelPlanes* lines,
+                                      const int32_t* weights, int32_t count, const Opacity& o) {
     __m256i w[kMaxBlendLines];
     for (int32_t l = 0; l < count; ++l) w[l] = _mm256_set1_epi32(weights[l]);
     int32_t i = 0;
-    __m256i A, Py, Pu, Pv;
-    for (; i + 8 <= n; i += 8) {
-        pairSums(lines, w, count, i, A, Py, Pu, Pv);
-        blendVec(d + i, A, Py, Pu, Pv, o);
-    }
+    for (; i + 16 <= n; i += 16) pixelPairGroup<Count, false>(d + i, lines, w, count, i, 16, o);
     if (i < n) {
         // The last columns onto a copy; the lanes beyond n draw nothing.
         const int32_t rest = n - i;
-        alignas(32) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        alignas(32) uint32_t t[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
-        pairSums(lines, w, count, i, A, Py, Pu, Pv);
-        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        A = _mm256_and_si256(A, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane));
-        blendVec(t, A, Py, Pu, Pv, o);
+        pixelPairGroup<Count, true>(t, lines, w, count, i, rest, o);
         std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
+    }
+}
+
+CG_AVX2 void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int32_t* weights,
+                             int32_t count, const Opacity& o) {
+    switch (count) {
+    case 1: blendPixelPairsOf<1>(d, n, lines, weights, count, o); break;
+    case 2: blendPixelPairsOf<2>(d, n, lines, weights, count, o); break;
+    case 3: blendPixelPairsOf<3>(d, n, lines, weights, count, o); break;
+    default: blendPixelPairsOf<0>(d, n, lines, weights, count, o); break;
     }
 }
 
 }  // namespace
 
 const Kernels* avx2Kernels() {
-    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, pairPixels, blendPairs, true};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }

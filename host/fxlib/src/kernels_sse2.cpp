@@ -155,16 +155,16 @@ __attribute__((always_inline)) inline __m128i opaqueChannel(__m128i cd, __m128i 
     return _mm_add_epi32(cd, t);
 }
 
-// Blends the sums of 4 target pixels onto d[0 .. 3]; false when none is
-// drawn (every A is 0), d is then unchanged.
-__attribute__((always_inline)) inline bool blendVec(uint32_t* d, __m128i A, __m128i Py, __m128i Pu, __m128i Pv, const Opacity& o) {
+// The result of blending the sums of 4 target pixels onto the pixels dv
+// (unchanged where A is 0). Without a branch on which are drawn (in the
+// letters of a line that changes from group to group): the blend of
+// undrawn opaque pixels is computed and not taken.
+__attribute__((always_inline)) inline __m128i blendValues(__m128i dv, __m128i A, __m128i Py, __m128i Pu,
+                                                          __m128i Pv, const Opacity& o) {
     const __m128i byte = _mm_set1_epi32(0xff);
     const __m128i drawn = _mm_cmpgt_epi32(A, _mm_setzero_si128());
     const int drawnMask = _mm_movemask_ps(_mm_castsi128_ps(drawn));
-    if (drawnMask == 0) return false;
     const __m128i k = _mm_set1_epi32(o.k);
-    __m128i* dp = reinterpret_cast<__m128i*>(d);
-    const __m128i dv = _mm_loadu_si128(dp);
     const __m128i ad = _mm_and_si128(dv, byte);
     const __m128i y = opaqueChannel(_mm_srli_epi32(dv, 24), Py, A, k);
     const __m128i u = opaqueChannel(_mm_and_si128(_mm_srli_epi32(dv, 16), byte), Pu, A, k);
@@ -175,21 +175,30 @@ __attribute__((always_inline)) inline bool blendVec(uint32_t* d, __m128i A, __m1
     const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(byte, u), _mm_packs_epi32(v, y));
     const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
     const __m128i px = _mm_unpacklo_epi16(pairs, _mm_srli_si128(pairs, 8));
-    _mm_storeu_si128(dp, _mm_or_si128(_mm_and_si128(drawn, px), _mm_andnot_si128(drawn, dv)));
+    const __m128i out = _mm_or_si128(_mm_and_si128(drawn, px), _mm_andnot_si128(drawn, dv));
     // Pixels that are not opaque take the full "over".
     const int over = drawnMask &
                      (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ad, byte))) ^ 0xf);
-    if (over != 0) {
-        alignas(16) uint32_t before[4];
-        alignas(16) int32_t a[4], py[4], pu[4], pv[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(before), dv);
-        _mm_store_si128(reinterpret_cast<__m128i*>(a), A);
-        _mm_store_si128(reinterpret_cast<__m128i*>(py), Py);
-        _mm_store_si128(reinterpret_cast<__m128i*>(pu), Pu);
-        _mm_store_si128(reinterpret_cast<__m128i*>(pv), Pv);
-        for (int l = 0; l < 4; ++l)
-            if (over & (1 << l)) d[l] = blendOver(before[l], a[l], py[l], pu[l], pv[l], o.o16);
-    }
+    if (over == 0) return out;
+    alignas(16) uint32_t before[4], result[4];
+    alignas(16) int32_t a[4], py[4], pu[4], pv[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(before), dv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(result), out);
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), A);
+    _mm_store_si128(reinterpret_cast<__m128i*>(py), Py);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pu), Pu);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pv), Pv);
+    for (int l = 0; l < 4; ++l)
+        if (over & (1 << l)) result[l] = blendOver(before[l], a[l], py[l], pu[l], pv[l], o.o16);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(result));
+}
+
+// Blends the sums of 4 target pixels onto d[0 .. 3]; false when none is
+// drawn (every A is 0), d is then unchanged.
+__attribute__((always_inline)) inline bool blendVec(uint32_t* d, __m128i A, __m128i Py, __m128i Pu, __m128i Pv, const Opacity& o) {
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(A, _mm_setzero_si128()))) == 0) return false;
+    __m128i* dp = reinterpret_cast<__m128i*>(d);
+    _mm_storeu_si128(dp, blendValues(_mm_loadu_si128(dp), A, Py, Pu, Pv, o));
     return true;
 }
 
@@ -271,78 +280,91 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
         blendLinesOf<false>(d, n, lines, weights, count, o);
 }
 
-// Four source pixels of each of s0 (p) and s1 (q) as pairs of 16-bit values
-// per component: (cov_p, cov_q), (m_p, m_q) with m = cov * (c - 128), exact
-// in 16 bits.
-__attribute__((always_inline)) inline void pairStep16(__m128i p, __m128i q, Planes h, int32_t i) {
-    const __m128i low = _mm_set1_epi32(0xff), high = _mm_set1_epi32(0x00ff0000);
-    const __m128i c128 = _mm_set1_epi16(128);
-    const __m128i cov = _mm_or_si128(_mm_and_si128(p, low), _mm_slli_epi32(_mm_and_si128(q, low), 16));
-    const __m128i cy = _mm_sub_epi16(
-        _mm_or_si128(_mm_srli_epi32(p, 24), _mm_and_si128(_mm_srli_epi32(q, 8), high)), c128);
-    const __m128i cu = _mm_sub_epi16(
-        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low), _mm_and_si128(q, high)), c128);
-    const __m128i cv = _mm_sub_epi16(
-        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), low),
-                     _mm_and_si128(_mm_slli_epi32(q, 8), high)),
-        c128);
-    store(h.a + i, cov);
-    store(h.y + i, _mm_mullo_epi16(cov, cy));
-    store(h.u + i, _mm_mullo_epi16(cov, cu));
-    store(h.v + i, _mm_mullo_epi16(cov, cv));
+// Eight source pixels (p0: 0-3, p1: 4-7) premultiplied into x[0 .. 7] of
+// each plane.
+__attribute__((always_inline)) inline void premultiplyStep8(__m128i p0, __m128i p1, PixelPlanes x,
+                                                            int32_t j) {
+    const __m128i byte = _mm_set1_epi32(0xff), c128 = _mm_set1_epi16(128);
+    const __m128i cov = _mm_packs_epi32(_mm_and_si128(p0, byte), _mm_and_si128(p1, byte));
+    auto premultiplied = [&](int shift) {
+        const __m128i c = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), byte),
+                                          _mm_and_si128(_mm_srli_epi32(p1, shift), byte));
+        return _mm_mullo_epi16(cov, _mm_sub_epi16(c, c128));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x.a + j), cov);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x.v + j), premultiplied(8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x.u + j), premultiplied(16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x.y + j), premultiplied(24));
 }
 
-void pairPixels(const uint32_t* s0, const uint32_t* s1, int32_t n, Planes h) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        pairStep16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i)),
-                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + i)), h, i);
-    if (i < n) {
-        // The last columns from copies padded with transparent pixels.
-        alignas(16) uint32_t p[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
-        std::memcpy(p, s0 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
-        std::memcpy(q, s1 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
-        pairStep16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)),
-                   _mm_load_si128(reinterpret_cast<const __m128i*>(q)), h, i);
+void premultiplyLine(const uint32_t* s, int32_t n, PixelPlanes x) {
+    auto quad = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) premultiplyStep8(quad(s + j), quad(s + j + 4), x, j);
+    if (j < n) {
+        // The last pixels from a copy padded with transparent pixels.
+        alignas(16) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(t, s + j, static_cast<size_t>(n - j) * sizeof(uint32_t));
+        premultiplyStep8(quad(t), quad(t + 4), x, j);
     }
 }
 
-// The sums of 4 target columns from i of blendPairs: one multiply-add per
-// line and component (both pixels of the pair with their weights).
-__attribute__((always_inline)) inline void pairSums(const Planes* lines, const __m128i* w,
-                                                    int32_t count, int32_t i, __m128i& A,
-                                                    __m128i& Py, __m128i& Pu, __m128i& Pv) {
-    A = _mm_madd_epi16(load(lines[0].a + i), w[0]);
-    Py = _mm_madd_epi16(load(lines[0].y + i), w[0]);
-    Pu = _mm_madd_epi16(load(lines[0].u + i), w[0]);
-    Pv = _mm_madd_epi16(load(lines[0].v + i), w[0]);
+// Eight target columns from i of blendPixelPairs onto d[0 .. 7]: the even
+// columns take pairs loaded from i (16-bit values i + 2j, i + 2j + 1 in lane
+// j), the odd ones from i + 1; `rest` columns are drawn.
+__attribute__((always_inline)) inline void pixelPairGroup(uint32_t* d, const PixelPlanes* lines,
+                                                          const __m128i* w, int32_t count, int32_t i,
+                                                          int32_t rest, const Opacity& o) {
+    auto at = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i eA = _mm_madd_epi16(at(lines[0].a + i), w[0]);
+    __m128i eY = _mm_madd_epi16(at(lines[0].y + i), w[0]);
+    __m128i eU = _mm_madd_epi16(at(lines[0].u + i), w[0]);
+    __m128i eV = _mm_madd_epi16(at(lines[0].v + i), w[0]);
+    __m128i oA = _mm_madd_epi16(at(lines[0].a + i + 1), w[0]);
+    __m128i oY = _mm_madd_epi16(at(lines[0].y + i + 1), w[0]);
+    __m128i oU = _mm_madd_epi16(at(lines[0].u + i + 1), w[0]);
+    __m128i oV = _mm_madd_epi16(at(lines[0].v + i + 1), w[0]);
     for (int32_t l = 1; l < count; ++l) {
-        A = _mm_add_epi32(A, _mm_madd_epi16(load(lines[l].a + i), w[l]));
-        Py = _mm_add_epi32(Py, _mm_madd_epi16(load(lines[l].y + i), w[l]));
-        Pu = _mm_add_epi32(Pu, _mm_madd_epi16(load(lines[l].u + i), w[l]));
-        Pv = _mm_add_epi32(Pv, _mm_madd_epi16(load(lines[l].v + i), w[l]));
+        const PixelPlanes& x = lines[l];
+        eA = _mm_add_epi32(eA, _mm_madd_epi16(at(x.a + i), w[l]));
+        eY = _mm_add_epi32(eY, _mm_madd_epi16(at(x.y + i), w[l]));
+        eU = _mm_add_epi32(eU, _mm_madd_epi16(at(x.u + i), w[l]));
+        eV = _mm_add_epi32(eV, _mm_madd_epi16(at(x.v + i), w[l]));
+        oA = _mm_add_epi32(oA, _mm_madd_epi16(at(x.a + i + 1), w[l]));
+        oY = _mm_add_epi32(oY, _mm_madd_epi16(at(x.y + i + 1), w[l]));
+        oU = _mm_add_epi32(oU, _mm_madd_epi16(at(x.u + i + 1), w[l]));
+        oV = _mm_add_epi32(oV, _mm_madd_epi16(at(x.v + i + 1), w[l]));
     }
+    if (rest < 8) {
+        // Lane j holds column 2j (even) or 2j + 1 (odd).
+        const __m128i twice = _mm_set_epi32(6, 4, 2, 0);
+        const __m128i r = _mm_set1_epi32(rest);
+        eA = _mm_and_si128(eA, _mm_cmpgt_epi32(r, twice));
+        oA = _mm_and_si128(oA, _mm_cmpgt_epi32(r, _mm_add_epi32(twice, _mm_set1_epi32(1))));
+    }
+    // The target pixels split the same way: even 0, 2, 4, 6, odd 1, 3, 5, 7.
+    const __m128 d0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)));
+    const __m128 d1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4)));
+    const __m128i dE = _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i dO = _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i pE = blendValues(dE, eA, eY, eU, eV, o);
+    const __m128i pO = blendValues(dO, oA, oY, oU, oV, o);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(pE, pO));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm_unpackhi_epi32(pE, pO));
 }
 
-void blendPairs(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
-                int32_t count, const Opacity& o) {
+void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int32_t* weights,
+                     int32_t count, const Opacity& o) {
     __m128i w[kMaxBlendLines];
     for (int32_t l = 0; l < count; ++l) w[l] = _mm_set1_epi32(weights[l]);
     int32_t i = 0;
-    __m128i A, Py, Pu, Pv;
-    for (; i + 4 <= n; i += 4) {
-        pairSums(lines, w, count, i, A, Py, Pu, Pv);
-        blendVec(d + i, A, Py, Pu, Pv, o);
-    }
+    for (; i + 8 <= n; i += 8) pixelPairGroup(d + i, lines, w, count, i, 8, o);
     if (i < n) {
         // The last columns onto a copy; the lanes beyond n draw nothing.
         const int32_t rest = n - i;
-        alignas(16) uint32_t t[4] = {0, 0, 0, 0};
+        alignas(16) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
-        pairSums(lines, w, count, i, A, Py, Pu, Pv);
-        const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
-        A = _mm_and_si128(A, _mm_cmplt_epi32(lane, _mm_set1_epi32(rest)));
-        blendVec(t, A, Py, Pu, Pv, o);
+        pixelPairGroup(t, lines, w, count, i, rest, o);
         std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
     }
 }
@@ -350,7 +372,7 @@ void blendPairs(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
 }  // namespace
 
 const Kernels* sse2Kernels() {
-    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, pairPixels, blendPairs, true};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true};
     return &k;
 }
 
