@@ -359,7 +359,7 @@ inline uint32_t markBits(const uint8_t* marks, int32_t n) {
 
 // Copies the marked blocks of block row r from the clean copy to the field.
 // The marks of up to 32 blocks are taken at once as a bit set, so that the
-// random pattern costs no branch per block.
+// random pattern costs no branch per block, only one per run of them.
 void putBackRow(const SheetBlocksData& d, const Areas& a, int32_t r) {
     const int32_t bs = d.blockSize;
     const int32_t cols = d.gridColumns;
@@ -373,10 +373,16 @@ void putBackRow(const SheetBlocksData& d, const Areas& a, int32_t r) {
     uint32_t* dst = a.target + y0 * a.targetPitch;
     for (int32_t c0 = 0; c0 < cols; c0 += 32) {
         const int32_t n = cols - c0 > 32 ? 32 : cols - c0;
-        for (uint32_t bits = markBits(marks + c0, n); bits != 0; bits &= bits - 1) {
-            const int32_t x0 = (c0 + lowestBit(bits)) * bs;
+        // Each run of neighbouring marked blocks in one copy per line.
+        uint64_t bits = markBits(marks + c0, n);
+        while (bits != 0) {
+            const int32_t first = __builtin_ctzll(bits);
+            const int32_t count = __builtin_ctzll(~(bits >> first));  // bit 32 up is clear
+            bits &= ~(((uint64_t{1} << count) - 1u) << first);
+            const int32_t x0 = (c0 + first) * bs;
             // A block cut by the area's right edge is copied as far as it.
-            const int32_t w = x0 + bs > a.width ? a.width - x0 : bs;
+            const int32_t x1 = x0 + count * bs;
+            const int32_t w = (x1 > a.width ? a.width : x1) - x0;
             if (w <= 0) continue;
             const uint32_t* from = src + x0;
             uint32_t* to = dst + x0;
