@@ -108,6 +108,28 @@ TEST_F(HostCoreImages, CreateRefusesSizesOutsideTheRecord) {
     EXPECT_EQ(cghostLiveImageCount(), 0);
 }
 
+// The live images' pixels are held to the memory limit: an image that would
+// pass it is refused (and counted) until others are freed.
+TEST_F(HostCoreImages, LiveImagesAreHeldToTheMemoryLimit) {
+    EXPECT_EQ(cghostImageMemoryLimit(), sizeof(void*) < 8 ? uint64_t{1} << 30 : uint64_t{1} << 32);
+    cghostSetImageMemoryLimit(4 * 100);  // 100 pixels
+    OpImage* a = cghostImageCreate(CgImageAlloc, 10, 6, 0, 0, 10, 6);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(cghostImageCreate(CgImageLine, 10, 5, 0, 0, 10, 5), nullptr);  // 110
+    EXPECT_EQ(opCloneImage(a, 0), nullptr);                                   // 120
+    OpImage* b = cghostImageCreateUnfilled(CgImageBox, 10, 4, 0, 0, 10, 4);  // exactly 100
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(cghostImageCreate(CgImageAlloc, 1, 1, 0, 0, 1, 1), nullptr);
+    EXPECT_NE(cghostImageCreate(CgImageAlloc, 0, 0, 0, 0, 0, 0), nullptr);  // no pixels
+    EXPECT_EQ(cghostImageLimitHits(), 3);
+    opFreeImage(a);
+    OpImage* c = opCloneImage(b, 0);
+    EXPECT_NE(c, nullptr);
+    cghostReset();
+    EXPECT_EQ(cghostImageLimitHits(), 0);
+    EXPECT_NE(cghostImageCreate(CgImageAlloc, 11, 10, 0, 0, 11, 10), nullptr);
+}
+
 TEST_F(HostCoreImages, CloneCopiesLayoutAndPixels) {
     OpImage* src = cghostImageCreate(CgImageLine, 6, 3, 1, 1, 4, 2);
     ASSERT_NE(src, nullptr);

@@ -53,6 +53,15 @@ CGHOST_API OpImage* cghostImageCreateUnfilled(int kind, int width, int height, i
 /* Frees a live image of one of the kinds in kindMask (bit 1 << kind). Returns
  * 0, or -1 (and counts a misuse) for an unknown image or a wrong kind. */
 CGHOST_API int cghostImageRelease(OpImage* image, unsigned kindMask);
+/* The pixels of all live images together are held to a limit, as a host's
+ * memory is: an image that would pass it is not made (null, as when memory
+ * runs out), so a title whose images cannot all be held fails its build
+ * cleanly instead of exhausting the machine. The limit is 1 GiB on a 32-bit
+ * build and 4 GiB on a 64-bit one; `bytes` 0 restores it (also cghostReset).
+ * cghostImageLimitHits counts the images refused by it since the reset. */
+CGHOST_API void cghostSetImageMemoryLimit(uint64_t bytes);
+CGHOST_API uint64_t cghostImageMemoryLimit(void);
+CGHOST_API int32_t cghostImageLimitHits(void);
 CGHOST_API int32_t cghostImageId(const OpImage* image);   /* 0 for null or unknown */
 CGHOST_API int cghostImageKind(const OpImage* image);     /* 0 for null or unknown */
 CGHOST_API int cghostImageLive(const OpImage* image);

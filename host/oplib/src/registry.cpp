@@ -39,7 +39,15 @@ int faultIndex(const char* function) {
 
 bool fitsInt16(int v) { return v >= 0 && v <= std::numeric_limits<int16_t>::max(); }
 
+// The default limit on the pixels of the live images, in words: a quarter
+// of a 32-bit address space, 4 GiB with 64-bit addresses.
+constexpr uint64_t kDefaultLimitWords =
+    (sizeof(void*) < 8 ? uint64_t{1} << 30 : uint64_t{1} << 32) / sizeof(uint32_t);
+
+uint64_t limitWords(const State& s) { return s.limitWords != 0 ? s.limitWords : kDefaultLimitWords; }
+
 void freeAll(State& s) {
+    s.liveWords = 0;
     s.images.clear();
     s.oldest = nullptr;
     s.newest = nullptr;
@@ -175,12 +183,18 @@ OpImage* cghost::core::createImage(int kind, int width, int height, int areaX, i
     if (s.nextId == std::numeric_limits<int32_t>::max()) return nullptr;
     const size_t words = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (words > std::numeric_limits<size_t>::max() / sizeof(uint32_t)) return nullptr;
+    const uint64_t limit = cghost::core::limitWords(s);
+    if (s.liveWords > limit || words > limit - s.liveWords) {
+        if (s.limitHits < std::numeric_limits<int32_t>::max()) ++s.limitHits;
+        return nullptr;
+    }
     try {
         if (s.images.empty()) s.images.reserve(64);
         std::unique_ptr<ImageEntry> entry = cghost::core::takeEntry(s);
         entry->buffer = cghost::core::takeBuffer(s, words, fill, filled);
         entry->kind = kind;
         entry->id = s.nextId;
+        entry->words = words;
         OpImage& img = entry->image;
         img.pixels = words > 0 ? entry->buffer.data() : nullptr;
         img.width = static_cast<int16_t>(width);
@@ -198,6 +212,7 @@ OpImage* cghost::core::createImage(int kind, int width, int height, int areaX, i
         (s.newest != nullptr ? s.newest->newer : s.oldest) = e;
         s.newest = e;
         ++s.nextId;
+        s.liveWords += words;
         return result;
     } catch (...) {
         return nullptr;
@@ -218,6 +233,7 @@ int cghostImageRelease(OpImage* image, unsigned kindMask) {
         cghostCountMisuse("release of an image of the wrong kind");
         return -1;
     }
+    s.liveWords -= e->words;
     cghost::core::keepBuffer(s, e->buffer);
     e->buffer = cghost::core::Words{};
     (e->older != nullptr ? e->older->newer : s.oldest) = e->newer;
@@ -366,9 +382,21 @@ void cghostBeginCommand(int command, uint32_t position) {
 
 /* ---- Reset ----------------------------------------------------------------- */
 
+void cghostSetImageMemoryLimit(uint64_t bytes) {
+    state().limitWords = bytes / sizeof(uint32_t);
+}
+
+uint64_t cghostImageMemoryLimit(void) {
+    return cghost::core::limitWords(state()) * sizeof(uint32_t);
+}
+
+int32_t cghostImageLimitHits(void) { return state().limitHits; }
+
 void cghostReset(void) {
     State& s = state();
     cghost::core::freeAll(s);
+    s.limitWords = 0;
+    s.limitHits = 0;
     s.nextId = 1;
     s.misuse = 0;
     s.traceSink = nullptr;

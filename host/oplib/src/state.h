@@ -61,6 +61,7 @@ struct ImageEntry {
     uint32_t position = 0;  // fields: the position they were fetched for
     OpImage image{};
     Words buffer;
+    uint64_t words = 0;  // width x height when made (the record may be changed)
     // Live images in creation order (ids only grow, so also in id order).
     ImageEntry* older = nullptr;
     ImageEntry* newer = nullptr;
@@ -114,6 +115,12 @@ struct State {
     int32_t polls = 0;
 
     int32_t liveNodes = 0;
+
+    // Words of all live images' buffers, the most they may take together
+    // (cghostSetImageMemoryLimit) and the images refused for it.
+    uint64_t liveWords = 0;
+    uint64_t limitWords = 0;
+    int32_t limitHits = 0;
 
     // Pixel buffers of released images, kept for the next images so that a
     // field fetched for every render costs neither an allocation nor fresh

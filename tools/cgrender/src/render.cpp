@@ -636,6 +636,12 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
         failed = true;
         err << "cgrender: cleanup returned -1\n";
     }
+    // Builds that failed because the images would not fit in the host's
+    // image memory are said so: the operator's own log cannot know why.
+    if (o.jobs == 1 && cghostImageLimitHits() > 0)
+        err << "cgrender: " << cghostImageLimitHits()
+            << " image(s) not made: the operator's images would need more than "
+            << (cghostImageMemoryLimit() >> 20) << " MiB at once, the host's image memory\n";
 
     for (auto& output : outputs) {
         if (!outputFailed && !output->finish(error)) {
