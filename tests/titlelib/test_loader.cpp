@@ -122,7 +122,9 @@ TEST_F(Loader, LinesWiderThanAnImageLoad) {
         TlLine* l = line(box(t, 0, 0), 0);
         OpImage* img = tlCreateLineImage(l, 0, tlLineCharCount(l), 0);
         EXPECT_EQ(img != nullptr, c.whole);
-        if (img != nullptr) EXPECT_EQ(img->areaWidth, 20 * c.chars + 2);
+        if (img != nullptr) {
+            EXPECT_EQ(img->areaWidth, 20 * c.chars + 2);
+        }
         tlFreeLineImage(img);
         OpImage* last = tlCreateLineImage(l, c.chars - 1, 1, 0);
         EXPECT_NE(last, nullptr);
