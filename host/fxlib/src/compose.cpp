@@ -84,10 +84,12 @@ struct Tap {
 };
 
 // Taps of target cells first ... first + count - 1: cell c uses
-// taps[begin[c - first] .. begin[c - first + 1]).
+// taps[begin[c - first] .. begin[c - first + 1]); taps[0 .. used) hold them
+// (the vectors are kept from call to call and only grow).
 struct AxisTaps {
     int32_t first = 0;
     int32_t count = 0;
+    size_t used = 0;
     std::vector<int32_t> begin;
     std::vector<Tap> taps;
 };
@@ -107,9 +109,11 @@ bool targetSpan(const Axis& a, int32_t limit, int32_t& first, int32_t& end) {
 void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     out.first = first;
     out.count = end - first;
-    out.begin.resize(static_cast<size_t>(out.count) + 1);
+    if (out.begin.size() < static_cast<size_t>(out.count) + 1)
+        out.begin.resize(static_cast<size_t>(out.count) + 1);
     // Each target cell has one tap more than the source edges inside it.
-    out.taps.resize(static_cast<size_t>(out.count) + static_cast<size_t>(a.count()) + 1);
+    const size_t most = static_cast<size_t>(out.count) + static_cast<size_t>(a.count()) + 1;
+    if (out.taps.size() < most) out.taps.resize(most);
     Tap* taps = out.taps.data();
     int32_t* begin = out.begin.data();
     size_t used = 0;
@@ -130,7 +134,7 @@ void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
         }
     }
     begin[out.count] = static_cast<int32_t>(used);
-    out.taps.resize(used);
+    out.used = used;
 }
 
 // Line picking: target cell t takes the one source cell holding the centre of
@@ -139,6 +143,8 @@ void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
 void pickTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     out.first = first;
     out.count = end - first;
+    out.begin.clear();
+    out.taps.clear();
     out.begin.reserve(static_cast<size_t>(out.count) + 1);
     for (int32_t t = first; t < end; ++t) {
         out.begin.push_back(static_cast<int32_t>(out.taps.size()));
@@ -148,6 +154,7 @@ void pickTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
             out.taps.push_back(Tap{a.locate(floorDiv(lo + hi, 2)), static_cast<int32_t>(hi - lo)});
     }
     out.begin.push_back(static_cast<int32_t>(out.taps.size()));
+    out.used = out.taps.size();
 }
 
 // Sixteen pixels without coverage.
@@ -200,6 +207,40 @@ struct Scratch {
     std::vector<uint32_t> edgeLine;  // a source run padded with transparent pixels
 };
 
+// Working storage, kept from call to call: a field's many small composes
+// then allocate nothing. One per thread; on Windows, where thread-local
+// objects with destructors in a DLL are fragile, one for the process (the
+// host calls the library from one thread).
+#if defined(_WIN32)
+Scratch& callScratch() {
+    static Scratch kept;
+    return kept;
+}
+#else
+// The thread's storage is found through a plain pointer in the static
+// thread-local block (a fixed offset from the thread pointer, no look-up
+// call in a shared library); the owner that frees it when the thread ends
+// is touched only on the thread's first call.
+#if defined(__GNUC__)
+#define CG_FXLIB_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define CG_FXLIB_FAST_TLS
+#endif
+thread_local Scratch* CG_FXLIB_FAST_TLS threadScratch = nullptr;
+
+Scratch& newThreadScratch() {
+    thread_local std::unique_ptr<Scratch> owner;
+    owner.reset(new Scratch);
+    threadScratch = owner.get();
+    return *threadScratch;
+}
+
+inline Scratch& callScratch() {
+    Scratch* kept = threadScratch;
+    return kept != nullptr ? *kept : newThreadScratch();
+}
+#endif
+
 const Kernels& kernelsFor(KernelPath path) {
     const Kernels* k = nullptr;
     switch (path) {
@@ -229,18 +270,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     if (!(std::fabs(x) < kFar && std::fabs(y) < kFar && w < kFar && h < kFar)) return;
     if (toGrid(w) <= 0 || toGrid(h) <= 0) return;  // thinner than the grid
 
-    // Working storage, kept from call to call: a field's many small composes
-    // then allocate nothing. One per thread; on Windows, where thread-local
-    // objects with destructors in a DLL are fragile, one for the process (the
-    // host calls the library from one thread).
-#if defined(_WIN32)
-    static Scratch kept;
-#else
-    thread_local Scratch kept;
-#endif
-    // One look-up of the thread's storage; the row lambdas below then use
-    // this reference instead of finding the thread-local object each time.
-    Scratch& scratch = kept;
+    Scratch& scratch = callScratch();
     const Axis ax{toGrid(x), toGrid(w), source.width, scratch.edgesX};
     const Axis ay{toGrid(y), toGrid(h), source.height, scratch.edgesY};
 
@@ -262,13 +292,10 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
 
     AxisTaps& cols = scratch.cols;
     AxisTaps& rows = scratch.rows;
-    cols.begin.clear();
-    cols.taps.clear();
-    rows.begin.clear();
-    rows.taps.clear();
     if (unit) {
         cols.first = c0;
         cols.count = c1 - c0;
+        cols.used = 0;
     } else {
         boxTaps(ax, c0, c1, cols);
     }
@@ -276,7 +303,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         pickTaps(ay, r0, r1, rows);
     else
         boxTaps(ay, r0, r1, rows);
-    if ((!unit && cols.taps.empty()) || rows.taps.empty()) return;
+    if ((!unit && cols.used == 0) || rows.used == 0) return;
 
     const Kernels& kern = kernelsFor(path);
 
@@ -310,8 +337,8 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                 maxCol[static_cast<size_t>(i)] = last;
             }
         }
-        usedLo = cols.taps.front().index;
-        usedHi = cols.taps.back().index;
+        usedLo = cols.taps[0].index;
+        usedHi = cols.taps[cols.used - 1].index;
     }
 
     // Otherwise the taps of each column are taken in pairs of neighbouring
@@ -319,9 +346,12 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // premultiplied once per source pixel.
     if (!unit) {
         std::vector<int32_t>& pairBegin = scratch.pairBegin;
-        scratch.pairIndex.resize(cols.taps.size());
-        scratch.pairWeights.resize(cols.taps.size());
-        pairBegin.resize(static_cast<size_t>(cols.count) + 1);
+        if (scratch.pairIndex.size() < cols.used) {
+            scratch.pairIndex.resize(cols.used);
+            scratch.pairWeights.resize(cols.used);
+        }
+        if (pairBegin.size() < static_cast<size_t>(cols.count) + 1)
+            pairBegin.resize(static_cast<size_t>(cols.count) + 1);
         const Tap* taps = cols.taps.data();
         int32_t* pairIndex = scratch.pairIndex.data();
         int32_t* pairWeights = scratch.pairWeights.data();
@@ -473,11 +503,14 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             const int32_t lead = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(-first, 0), n));
             const int32_t inside = static_cast<int32_t>(
                 std::max<int64_t>(std::min<int64_t>(first + n, source.width) - (first + lead), 0));
-            const PixelPlanes x = pixelPlanesOf(slotIndex).at(iA);
-            if (inside > 0) kern.premultiplyLine(srow + first + lead, inside, x.at(lead));
+            // The other elements of the span, [0, cols.count], are zero, so
+            // that the line takes part in any wider run of columns as it is.
+            const PixelPlanes x = pixelPlanesOf(slotIndex);
+            const int32_t from = iA + lead, to = iA + lead + inside;
+            if (inside > 0) kern.premultiplyLine(srow + first + lead, inside, x.at(from));
             for (int16_t* plane : {x.a, x.y, x.u, x.v}) {
-                std::fill(plane, plane + lead, int16_t{0});
-                std::fill(plane + lead + inside, plane + n, int16_t{0});
+                std::fill(plane, plane + from, int16_t{0});
+                std::fill(plane + to, plane + cols.count + 1, int16_t{0});
             }
             return slotIndex;
         }
@@ -485,24 +518,14 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         return slotIndex;
     };
     // Widens a filtered line to target columns [lo, hi): the columns added
-    // have no coverage.
+    // have no coverage. (A premultiplied line of the fused form has the whole
+    // span already, see filterLine.)
     auto widen = [&](int32_t slotIndex, int32_t lo, int32_t hi) {
         Slot& slot = slots[static_cast<size_t>(slotIndex)];
-        if (fused) {
-            // Element slot.hi, the last column's right-hand pixel, is there.
-            const PixelPlanes x = pixelPlanesOf(slotIndex);
-            for (int16_t* plane : {x.a, x.y, x.u, x.v}) {
-                std::fill(plane + lo, plane + slot.lo, int16_t{0});
-                std::fill(plane + slot.hi + 1, plane + hi + 1, int16_t{0});
-            }
-            slot.lo = lo;
-            slot.hi = hi;
-            return;
-        }
         const Planes p = planesOf(slotIndex);
         for (int32_t* plane : {p.a, p.y, p.u, p.v}) {
-            std::fill(plane + lo, plane + slot.lo, 0);
-            std::fill(plane + slot.hi, plane + hi, 0);
+            if (lo < slot.lo) std::fill(plane + lo, plane + slot.lo, 0);
+            if (slot.hi < hi) std::fill(plane + slot.hi, plane + hi, 0);
         }
         slot.lo = lo;
         slot.hi = hi;
@@ -535,7 +558,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             if (count == 0) continue;
             for (int32_t l = 0; l < count; ++l) {
                 const Slot& slot = slots[static_cast<size_t>(slotOf[l])];
-                if (slot.lo > lo || slot.hi < hi) widen(slotOf[l], lo, hi);
+                if (!fused && (slot.lo > lo || slot.hi < hi)) widen(slotOf[l], lo, hi);
                 if (fused)
                     pixelLines[l] = pixelPlanesOf(slotOf[l]).at(lo);
                 else
