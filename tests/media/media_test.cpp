@@ -11,11 +11,26 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 using namespace cgmedia;
 
 namespace {
 
-std::string tempPath(const std::string& name) { return testing::TempDir() + "cgmedia_" + name; }
+// Scratch files named for this process, so that test runs side by side
+// (two build trees, say) never share one.
+std::string tempPath(const std::string& name) {
+#if defined(_WIN32)
+    const long pid = static_cast<long>(_getpid());
+#else
+    const long pid = static_cast<long>(getpid());
+#endif
+    return testing::TempDir() + "cgmedia_" + std::to_string(pid) + "_" + name;
+}
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
