@@ -20,6 +20,33 @@
 namespace cgfx {
 namespace {
 
+// The first `count` lanes of eight set (all of them from eight on).
+CG_AVX2_INLINE __m256i laneMask(int32_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The short copies of the last columns, without a library call per row.
+// Into a zeroed buffer of Room words (8 or 16): words [0, count) (count
+// 0 ... Room) from `from`, which is read only there; the buffer's other
+// words stay zero.
+template <int Room>
+CG_AVX2_INLINE void copyIn(void* to, const void* from, int32_t count) {
+    auto* t = static_cast<__m256i*>(to);
+    const int* f = static_cast<const int*>(from);
+    _mm256_storeu_si256(t, _mm256_maskload_epi32(f, laneMask(count)));
+    if (Room > 8 && count > 8) _mm256_storeu_si256(t + 1, _mm256_maskload_epi32(f + 8, laneMask(count - 8)));
+}
+
+// Words [0, count) (count 0 ... Room, 8 or 16) of `from` to `to`, which is
+// written only there.
+template <int Room>
+CG_AVX2_INLINE void copyOut(void* to, const void* from, int32_t count) {
+    int* t = static_cast<int*>(to);
+    const __m256i* f = static_cast<const __m256i*>(from);
+    _mm256_maskstore_epi32(t, laneMask(count), _mm256_loadu_si256(f));
+    if (Room > 8 && count > 8) _mm256_maskstore_epi32(t + 8, laneMask(count - 8), _mm256_loadu_si256(f + 1));
+}
+
 // The columns left over after the last group of eight: SSE2, which every
 // processor with AVX2 has, then the reference for the last few.
 const Kernels& tail() { return *sse2Kernels(); }
@@ -67,8 +94,8 @@ CG_AVX2 void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int3
     if (i < n) {
         // The last columns from copies padded with transparent pixels.
         alignas(32) uint32_t p[8] = {0, 0, 0, 0, 0, 0, 0, 0}, q[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        std::memcpy(p, s0 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
-        std::memcpy(q, s1 + i, static_cast<size_t>(n - i) * sizeof(uint32_t));
+        copyIn<8>(p, s0 + i, n - i);
+        copyIn<8>(q, s1 + i, n - i);
         pairStep(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)),
                  _mm256_load_si256(reinterpret_cast<const __m256i*>(q)), wpair, h, i);
     }
@@ -133,7 +160,7 @@ CG_AVX2 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t
     for (; k < m; k += 8) {
         // The last pixels from a copy padded with transparent pixels.
         alignas(32) uint32_t t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-        std::memcpy(t, src + k, static_cast<size_t>(m - k) * sizeof(uint32_t));
+        copyIn<8>(t, src + k, m - k);
         neighbourStep(_mm256_load_si256(reinterpret_cast<const __m256i*>(t)),
                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 1)), pa + k,
                       pv + k, pu + k, py + k);
@@ -150,7 +177,7 @@ CG_AVX2 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t
             // The last columns: the lanes beyond n take the last pair at weight 0.
             alignas(32) int32_t ti[8], tw[8] = {0, 0, 0, 0, 0, 0, 0, 0};
             for (int32_t j = 0; j < 8; ++j) ti[j] = idx[std::min(i + j, n - 1)];
-            std::memcpy(tw, wts + i, static_cast<size_t>(n - i) * sizeof(int32_t));
+            copyIn<8>(tw, wts + i, n - i);
             at = _mm256_load_si256(reinterpret_cast<const __m256i*>(ti));
             w = _mm256_load_si256(reinterpret_cast<const __m256i*>(tw));
         }
@@ -315,12 +342,12 @@ CG_AVX2_INLINE void blendLinesOf(uint32_t* d, int32_t n, const Planes* lines, co
         // The last columns onto a copy; the lanes beyond n draw nothing.
         const int32_t rest = n - i;
         alignas(32) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
+        copyIn<8>(t, d + i, rest);
         lineSums<Two>(lines, weights, count, i, A, Py, Pu, Pv);
         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         A = _mm256_and_si256(A, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane));
         blendVec(t, A, Py, Pu, Pv, o);
-        std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
+        copyOut<8>(d + i, t, rest);
     }
 }
 
@@ -365,7 +392,7 @@ CG_AVX2 void premultiplyLine(const uint32_t* s, int32_t n, PixelPlanes x) {
     if (j < n) {
         // The last pixels from a copy padded with transparent pixels.
         alignas(32) uint32_t t[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        std::memcpy(t, s + j, static_cast<size_t>(n - j) * sizeof(uint32_t));
+        copyIn<16>(t, s + j, n - j);
         premultiplyStep(_mm256_set_m128i(quad(t + 8), quad(t)), _mm256_set_m128i(quad(t + 12), quad(t + 4)),
                         x, j);
     }
@@ -437,9 +464,9 @@ CG_AVX2_INLINE void blendPixelPairsOf(uint32_t* d, int32_t n, const PixelPlanes*
         // The last columns onto a copy; the lanes beyond n draw nothing.
         const int32_t rest = n - i;
         alignas(32) uint32_t t[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
+        copyIn<16>(t, d + i, rest);
         pixelPairGroup<Count, true>(t, lines, w, count, i, rest, o);
-        std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
+        copyOut<16>(d + i, t, rest);
     }
 }
 
