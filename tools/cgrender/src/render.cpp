@@ -498,9 +498,13 @@ int render(const Options& o, std::ostream& out, std::ostream& err, bool progress
             if (pid == 0) {
                 // The worker: it never touches the outputs or the streams of
                 // the run, and leaves with _exit so that nothing buffered in
-                // them is written twice.
+                // them is written twice. The parent's handlers remove the
+                // run's temporary files, which are the parent's to remove:
+                // every signal that has one ends a worker plainly.
                 ::signal(SIGINT, SIG_DFL);
                 ::signal(SIGTERM, SIG_DFL);
+                ::signal(SIGHUP, SIG_DFL);
+                ::signal(SIGPIPE, SIG_DFL);
                 ::close(fds[0]);
                 for (size_t k = 0; k < w; ++k) ::close(workers[k].fd);
                 const int fd = fds[1];
