@@ -240,22 +240,34 @@ int32_t clipLengthOf(const OperatorContext& ctx, const Site& site) {
     return length;
 }
 
+// The common steps of a roll's and a crawl's setup: the title taken from the
+// context, the clip length, the title's first page. Null (logged) when one
+// is missing; `length` is set when the page is found.
+TlPage* clipFirstPage(const OperatorContext& ctx, const Clip& clip, int32_t* length,
+                      const Site& site) {
+    if (ctx.title == nullptr) {
+        log(site, 3);
+        return nullptr;
+    }
+    *clip.title = ctx.title;
+    const int32_t n = clipLengthOf(ctx, site);
+    if (n < 1) return nullptr;
+    TlPage* page = firstPage(*clip.title);
+    if (page == nullptr) {
+        log(site, 3);
+        return nullptr;
+    }
+    *length = n;
+    return page;
+}
+
 }  // namespace
 
 bool setupRoll(const OperatorContext& ctx, const Clip& clip, int32_t* rollDistance,
                int32_t* frameHeight, const Site& site) {
-    if (ctx.title == nullptr) {
-        log(site, 3);
-        return false;
-    }
-    *clip.title = ctx.title;
-    const int32_t length = clipLengthOf(ctx, site);
-    if (length < 1) return false;
-    TlPage* page = firstPage(*clip.title);
-    if (page == nullptr) {
-        log(site, 3);
-        return false;
-    }
+    int32_t length = 0;
+    TlPage* page = clipFirstPage(ctx, clip, &length, site);
+    if (page == nullptr) return false;
     const int32_t bottom = contentBottom(page);
     int32_t width = 0, height = 0;
     if (!fieldSize(&width, &height)) {
@@ -276,18 +288,9 @@ bool setupCrawl(const OperatorContext& ctx, const Clip& clip, int32_t* fieldWidt
         return false;
     }
     *fieldWidth = width;
-    if (ctx.title == nullptr) {
-        log(site, 3);
-        return false;
-    }
-    *clip.title = ctx.title;
-    const int32_t length = clipLengthOf(ctx, site);
-    if (length < 1) return false;
-    TlPage* page = firstPage(*clip.title);
-    if (page == nullptr) {
-        log(site, 3);
-        return false;
-    }
+    int32_t length = 0;
+    TlPage* page = clipFirstPage(ctx, clip, &length, site);
+    if (page == nullptr) return false;
     plan.fieldWidth = width;
     if (!buildCrawl(page, letters, plan, site)) return false;
     *clip.clipLength = length;

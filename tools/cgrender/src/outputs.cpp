@@ -25,6 +25,20 @@ std::string reason(const std::string& why, const std::string& writePath) {
     return why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why;
 }
 
+// An output's failure as the user reads it: "--out: PATH: why", without the
+// temporary name the library put first.
+std::string outError(const std::string& path, const std::string& why, const std::string& writePath) {
+    return "--out: " + path + ": " + reason(why, writePath);
+}
+
+// Renames a finished output into place.
+bool commitOutput(PendingFile& file, std::string& error) {
+    std::string why;
+    if (file.commit(why)) return true;
+    error = "--out: " + why;
+    return false;
+}
+
 cgmedia::Picture lineDoubled(const cgmedia::Picture& field) {
     cgmedia::Picture frame;
     frame.width = field.width;
@@ -132,7 +146,7 @@ protected:
     bool writeFrame(std::string& error) override {
         std::string why;
         if (!writer_.writePlanes(why)) {
-            error = "--out: " + path_ + ": " + reason(why, file_ ? file_->writePath() : path_);
+            error = outError(path_, why, file_ ? file_->writePath() : path_);
             return false;
         }
         return true;
@@ -140,14 +154,10 @@ protected:
     bool close(std::string& error) override {
         std::string why;
         if (!writer_.close(why)) {
-            error = "--out: " + path_ + ": " + reason(why, file_ ? file_->writePath() : path_);
+            error = outError(path_, why, file_ ? file_->writePath() : path_);
             return false;
         }
-        if (file_ && !file_->commit(why)) {
-            error = "--out: " + why;
-            return false;
-        }
-        return true;
+        return !file_ || commitOutput(*file_, error);
     }
 
 private:
@@ -175,7 +185,7 @@ public:
     bool start(std::string& error) override {
         std::string why;
         if (!writer_.open(file_.writePath(), format_, why)) {
-            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
+            error = outError(path_, why, file_.writePath());
             return false;
         }
         return true;
@@ -187,7 +197,7 @@ protected:
     bool writeFrame(std::string& error) override {
         std::string why;
         if (!writer_.writePlanes(why)) {
-            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
+            error = outError(path_, why, file_.writePath());
             return false;
         }
         return true;
@@ -195,14 +205,10 @@ protected:
     bool close(std::string& error) override {
         std::string why;
         if (!writer_.close(why)) {
-            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
+            error = outError(path_, why, file_.writePath());
             return false;
         }
-        if (!file_.commit(why)) {
-            error = "--out: " + why;
-            return false;
-        }
-        return true;
+        return commitOutput(file_, error);
     }
 
 private:
@@ -255,7 +261,7 @@ public:
     bool start(std::string& error) override {
         std::string why;
         if (!writer_.open(file_.writePath(), format_, why)) {
-            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
+            error = outError(path_, why, file_.writePath());
             return false;
         }
         return true;
@@ -264,7 +270,7 @@ public:
     bool addPicture(size_t, uint32_t, const cgmedia::Picture& field, std::string& error) override {
         std::string why;
         if (!writer_.write(cgmedia::resize(lineDoubled(field), format_.width, format_.height), why)) {
-            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
+            error = outError(path_, why, file_.writePath());
             return false;
         }
         return true;
@@ -272,14 +278,10 @@ public:
     bool finish(std::string& error) override {
         std::string why;
         if (!writer_.close(why)) {
-            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
+            error = outError(path_, why, file_.writePath());
             return false;
         }
-        if (!file_.commit(why)) {
-            error = "--out: " + why;
-            return false;
-        }
-        return true;
+        return commitOutput(file_, error);
     }
 
 private:
@@ -335,14 +337,10 @@ public:
                            : cgmedia::contactSheet(tiles_, 4, 4);
         std::string why;
         if (!cgmedia::writePng(file_.writePath(), sheet, alpha_, why)) {
-            error = "--out: " + path_ + ": " + reason(why, file_.writePath());
+            error = outError(path_, why, file_.writePath());
             return false;
         }
-        if (!file_.commit(why)) {
-            error = "--out: " + why;
-            return false;
-        }
-        return true;
+        return commitOutput(file_, error);
     }
 
 private:
@@ -384,14 +382,10 @@ public:
         PendingFile file(path);
         std::string why;
         if (!cgmedia::writePng(file.writePath(), lineDoubled(field), alpha_, why)) {
-            error = "--out: " + path + ": " + reason(why, file.writePath());
+            error = outError(path, why, file.writePath());
             return false;
         }
-        if (!file.commit(why)) {
-            error = "--out: " + why;
-            return false;
-        }
-        return true;
+        return commitOutput(file, error);
     }
     bool finish(std::string&) override { return true; }
 
