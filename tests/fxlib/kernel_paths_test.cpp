@@ -3,6 +3,8 @@
 // results, margins included, must be the same bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -171,6 +173,97 @@ TEST(FxKernelPaths, WideRowsMatchTheReference) {
             cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, sw,
                               sh / 2.0, o, vertical, p);
             ASSERT_EQ(got.words, ref.words) << "case " << n << " path " << static_cast<int>(p);
+        }
+    }
+}
+
+// The compose straight from its rules, one target pixel at a time: every
+// source pixel's weight is the overlap of its cell with the target pixel on
+// the 1/128 grid (mode 13: the one line holding the centre of the covered
+// part). Checks the tap tables, the ring of filtered lines and the
+// narrow-span forms that every path shares.
+void composeByDefinition(const cgfx::AreaView& s, Buffer& t, double x, double y, double w, double h,
+                         double opacity, cgfx::Vertical vertical) {
+    auto grid = [](double v) { return static_cast<int64_t>(std::floor(v * 128.0 + 0.5)); };
+    const int64_t gx = grid(x), gy = grid(y), gw = grid(w), gh = grid(h);
+    if (gw <= 0 || gh <= 0) return;
+    cgfx::Opacity o;
+    o.k = static_cast<int32_t>(std::floor(opacity * (4194304.0 / 255.0) + 0.5));
+    o.o16 = static_cast<int64_t>(std::floor(opacity * 65536.0 + 0.5));
+    if (o.k == 0 && o.o16 == 0) return;
+    auto edge = [](int64_t origin, int64_t length, int32_t n, int32_t k) { return origin + length * k / n; };
+    auto overlap = [](int64_t a0, int64_t a1, int64_t b0, int64_t b1) {
+        return std::max<int64_t>(std::min(a1, b1) - std::max(a0, b0), 0);
+    };
+    for (int32_t ty = 0; ty < t.height; ++ty) {
+        // The weight of each source line for this target line.
+        std::vector<int64_t> wy(static_cast<size_t>(s.height), 0);
+        const int64_t y0 = int64_t{ty} * 128, y1 = y0 + 128;
+        if (vertical == cgfx::Vertical::Pick) {
+            const int64_t lo = std::max(y0, gy), hi = std::min(y1, gy + gh);
+            if (hi > lo) {
+                const int64_t c = (lo + hi) >= 0 ? (lo + hi) / 2 : -((-(lo + hi) + 1) / 2);
+                int32_t l = 0;
+                while (l < s.height - 1 && edge(gy, gh, s.height, l + 1) <= c) ++l;
+                wy[static_cast<size_t>(l)] = hi - lo;
+            }
+        } else {
+            for (int32_t l = 0; l < s.height; ++l)
+                wy[static_cast<size_t>(l)] =
+                    overlap(y0, y1, edge(gy, gh, s.height, l), edge(gy, gh, s.height, l + 1));
+        }
+        for (int32_t tx = 0; tx < t.width; ++tx) {
+            const int64_t x0 = int64_t{tx} * 128, x1 = x0 + 128;
+            int32_t A = 0, P[3] = {0, 0, 0};
+            for (int32_t k = 0; k < s.width; ++k) {
+                const int64_t wx = overlap(x0, x1, edge(gx, gw, s.width, k), edge(gx, gw, s.width, k + 1));
+                if (wx == 0) continue;
+                for (int32_t l = 0; l < s.height; ++l) {
+                    const int32_t wt = static_cast<int32_t>(wx * wy[static_cast<size_t>(l)]);
+                    const uint32_t px = s.at[l * s.pitch + k];
+                    const int32_t cov = static_cast<int32_t>(px & 0xffu);
+                    A += wt * cov;
+                    for (int c = 0; c < 3; ++c)
+                        P[c] += wt * cov * (static_cast<int32_t>((px >> (24 - 8 * c)) & 0xffu) - 128);
+                }
+            }
+            uint32_t& d = t.area()[ty * t.pitch + tx];
+            d = cgfx::blendPixel(d, A, P[0], P[1], P[2], o);
+        }
+    }
+}
+
+TEST(FxKernelPaths, EveryPathFollowsTheRulesPixelByPixel) {
+    std::vector<KernelPath> paths{KernelPath::Scalar};
+    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2})
+        if (cgfx::kernelPathAvailable(p)) paths.push_back(p);
+    Random r{5150};
+    for (int n = 0; n < 600; ++n) {
+        // Letters and short lines, composed and scaled; every tenth a sliver
+        // thinner than a pixel, where far-apart source lines share one
+        // target line.
+        const int32_t sw = r.range(1, 80), sh = r.range(1, 40);
+        const int32_t tw = r.range(1, 90), th = r.range(1, 30);
+        Buffer src = makeBuffer(r, sw, sh, 5);
+        const Buffer dst0 = makeBuffer(r, tw, th, r.range(0, 9) < 7 ? 10 : 4);
+        const cgfx::Vertical vertical = r.range(0, 2) == 1 ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
+        double w = sw, h = sh / 2.0;
+        if (r.range(0, 1) == 0) {
+            w = sw * (0.1 + 2.5 * r.unit());
+            h = sh * (0.05 + 1.5 * r.unit());
+        }
+        if (n % 10 == 0) h = r.range(1, 6) / 128.0;
+        const double x = position(r, tw, w), y = position(r, th, h), o = opacity(r);
+        const cgfx::AreaView sv{src.area(), src.pitch, sw, sh};
+        Buffer want = dst0;
+        composeByDefinition(sv, want, x, y, w, h, o, vertical);
+        for (KernelPath p : paths) {
+            Buffer got = dst0;
+            cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, w, h, o,
+                              vertical, p);
+            ASSERT_EQ(got.words, want.words)
+                << "case " << n << " path " << static_cast<int>(p) << ": " << sw << "x" << sh << " onto "
+                << tw << "x" << th << " at " << x << "," << y << " size " << w << "x" << h;
         }
     }
 }

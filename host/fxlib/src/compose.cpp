@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ int64_t floorDiv(int64_t a, int64_t b) {
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
+// Target spans up to this many columns are filtered whole, line by line.
+constexpr int32_t kWholeSpan = 63;
+
 // Beyond this many pixels from the origin a rectangle is not drawn (far
 // outside any picture; keeps the grid arithmetic inside 64 bits).
 constexpr double kFar = 68719476736.0;  // 2^36
@@ -46,11 +50,23 @@ class Axis {
 public:
     Axis(int64_t origin, int64_t length, int32_t n, std::vector<int64_t>& storage)
         : origin_(origin), length_(length), n_(n), step_(length / n) {
-        if (length % n != 0) {
+        const int64_t rest = length - step_ * n;
+        if (rest != 0) {
+            // floor(length * k / n) = step * k + floor(rest * k / n), the
+            // second part carried along without a division per edge.
             storage.resize(static_cast<size_t>(n) + 1);
-            for (int32_t k = 0; k <= n; ++k)
-                storage[static_cast<size_t>(k)] = origin + (length * k) / n;
-            edges_ = storage.data();
+            int64_t* edges = storage.data();
+            int64_t e = origin, carry = 0;
+            for (int32_t k = 0; k <= n; ++k) {
+                edges[k] = e;
+                e += step_;
+                carry += rest;
+                if (carry >= n) {
+                    carry -= n;
+                    ++e;
+                }
+            }
+            edges_ = edges;
         }
     }
     int64_t edge(int32_t k) const {
@@ -84,14 +100,22 @@ struct Tap {
 };
 
 // Taps of target cells first ... first + count - 1: cell c uses
-// taps[begin[c - first] .. begin[c - first + 1]); taps[0 .. used) hold them
-// (the vectors are kept from call to call and only grow).
+// taps[begin[c - first] .. begin[c - first + 1]); taps[0 .. used) hold them.
+// The taps of one cell lie within `spread` neighbouring source cells. (The
+// vectors are kept from call to call and only grow.)
 struct AxisTaps {
     int32_t first = 0;
     int32_t count = 0;
     size_t used = 0;
+    int32_t spread = 0;
     std::vector<int32_t> begin;
     std::vector<Tap> taps;
+
+    // Room for `cells` cells and `total` taps.
+    void reserve(int32_t cells, size_t total) {
+        if (begin.size() < static_cast<size_t>(cells) + 1) begin.resize(static_cast<size_t>(cells) + 1);
+        if (taps.size() < total) taps.resize(total);
+    }
 };
 
 // Target cells [first, end) that the rectangle touches inside [0, limit).
@@ -105,85 +129,148 @@ bool targetSpan(const Axis& a, int32_t limit, int32_t& first, int32_t& end) {
 }
 
 // Box filter: target cell t takes every source cell overlapping it, weighted
-// with the length of the overlap.
+// with the length of the overlap. Target and source edges both rise, so one
+// walk along the source cells serves every target cell.
 void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     out.first = first;
     out.count = end - first;
-    if (out.begin.size() < static_cast<size_t>(out.count) + 1)
-        out.begin.resize(static_cast<size_t>(out.count) + 1);
     // Each target cell has one tap more than the source edges inside it.
-    const size_t most = static_cast<size_t>(out.count) + static_cast<size_t>(a.count()) + 1;
-    if (out.taps.size() < most) out.taps.resize(most);
-    Tap* taps = out.taps.data();
-    int32_t* begin = out.begin.data();
-    size_t used = 0;
+    out.reserve(out.count, static_cast<size_t>(out.count) + static_cast<size_t>(a.count()) + 1);
+    Tap* const taps = out.taps.data();
+    int32_t* const begin = out.begin.data();
+    const int32_t n = a.count();
+    int32_t used = 0, spread = 0;
     int32_t k = a.locate(int64_t{first} * kSub);
+    // The source cell k and its right-hand edge.
+    int64_t right = a.edge(k + 1);
     for (int32_t t = first; t < end; ++t) {
-        begin[t - first] = static_cast<int32_t>(used);
+        begin[t - first] = used;
         const int64_t lo = int64_t{t} * kSub, hi = lo + kSub;
-        while (k < a.count() - 1 && a.edge(k + 1) <= lo) ++k;
-        for (int32_t c = k; c < a.count(); ++c) {
-            const int64_t left = a.edge(c);
-            if (left >= hi) break;
-            const int64_t weight = std::min(hi, a.edge(c + 1)) - std::max(lo, left);
+        while (k < n - 1 && right <= lo) right = a.edge(++k + 1);
+        int32_t c = k;
+        int64_t left = a.edge(c), r = right;
+        const int32_t start = used;
+        while (left < hi) {
+            const int64_t weight = std::min(hi, r) - std::max(lo, left);
             if (weight > 0) {
                 taps[used].index = c;
                 taps[used].weight = static_cast<int32_t>(weight);
                 ++used;
             }
+            if (++c >= n) break;
+            left = r;
+            r = a.edge(c + 1);
         }
+        if (used > start) spread = std::max(spread, taps[used - 1].index - taps[start].index + 1);
     }
-    begin[out.count] = static_cast<int32_t>(used);
-    out.used = used;
+    begin[out.count] = used;
+    out.used = static_cast<size_t>(used);
+    out.spread = spread;
 }
 
 // Line picking: target cell t takes the one source cell holding the centre of
 // the part of the cell inside the rectangle, weighted with the length of that
-// part (edge lines of a sub-pixel rectangle get partial coverage).
+// part (edge lines of a sub-pixel rectangle get partial coverage). The
+// centres rise with the cell, so the source cell is found by walking on.
 void pickTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     out.first = first;
     out.count = end - first;
-    out.begin.clear();
-    out.taps.clear();
-    out.begin.reserve(static_cast<size_t>(out.count) + 1);
+    out.reserve(out.count, static_cast<size_t>(out.count));
+    Tap* const taps = out.taps.data();
+    int32_t* const begin = out.begin.data();
+    const int32_t n = a.count();
+    int32_t used = 0;
+    int32_t k = -1;
     for (int32_t t = first; t < end; ++t) {
-        out.begin.push_back(static_cast<int32_t>(out.taps.size()));
+        begin[t - first] = used;
         const int64_t lo = std::max(int64_t{t} * kSub, a.origin());
         const int64_t hi = std::min(int64_t{t} * kSub + kSub, a.end());
-        if (hi > lo)
-            out.taps.push_back(Tap{a.locate(floorDiv(lo + hi, 2)), static_cast<int32_t>(hi - lo)});
+        if (hi <= lo) continue;
+        const int64_t centre = floorDiv(lo + hi, 2);
+        if (k < 0)
+            k = a.locate(centre);
+        else
+            while (k < n - 1 && a.edge(k + 1) <= centre) ++k;
+        taps[used].index = k;
+        taps[used].weight = static_cast<int32_t>(hi - lo);
+        ++used;
     }
-    out.begin.push_back(static_cast<int32_t>(out.taps.size()));
-    out.used = out.taps.size();
+    begin[out.count] = used;
+    out.used = static_cast<size_t>(used);
+    out.spread = 1;
 }
 
-// Sixteen pixels without coverage.
-bool empty16(const uint32_t* p) {
+// The coverage of 16 pixels from p as bits: bit i set where p[i] has any.
+uint32_t covered16(const uint32_t* p) {
 #if defined(__SSE2__)
-    const __m128i* v = reinterpret_cast<const __m128i*>(p);
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(0xff)),
-                                             _mm_setzero_si128())) == 0xffff;
+    const __m128i byte = _mm_set1_epi32(0xff), zero = _mm_setzero_si128();
+    auto none = [&](int k) {
+        return _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k), byte), zero);
+    };
+    const __m128i e = _mm_packs_epi16(_mm_packs_epi32(none(0), none(1)), _mm_packs_epi32(none(2), none(3)));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(e)) & 0xffffu;
 #else
-    uint32_t any = 0;
-    for (int i = 0; i < 16; ++i) any |= p[i];
-    return (any & 0xffu) == 0;
+    uint32_t bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= (p[i] & 0xffu) != 0 ? 1u << i : 0u;
+    return bits;
 #endif
 }
 
-// The first column in [lo, hi] with coverage, hi + 1 for none.
+// The lowest and highest set bit of a non-zero word.
+inline int32_t lowestBit(uint32_t bits) {
+#if defined(__GNUC__)
+    return __builtin_ctz(bits);
+#else
+    int32_t i = 0;
+    while ((bits & 1u) == 0) bits >>= 1, ++i;
+    return i;
+#endif
+}
+inline int32_t highestBit(uint32_t bits) {
+#if defined(__GNUC__)
+    return 31 - __builtin_clz(bits);
+#else
+    int32_t i = 31;
+    while ((bits & 0x80000000u) == 0) bits <<= 1, --i;
+    return i;
+#endif
+}
+
+// The first column in [lo, hi] with coverage, hi + 1 for none. Reads the row
+// only in [lo, hi].
 int32_t firstCovered(const uint32_t* row, int32_t lo, int32_t hi) {
-    while (lo + 16 <= hi + 1 && empty16(row + lo)) lo += 16;
-    while (lo <= hi && (row[lo] & 0xffu) == 0) ++lo;
-    return lo;
+    int32_t p = lo;
+    for (; p + 16 <= hi + 1; p += 16) {
+        const uint32_t bits = covered16(row + p);
+        if (bits != 0) return p + lowestBit(bits);
+    }
+    if (p > hi) return hi + 1;
+    if (hi + 1 - lo >= 16) {
+        // The last columns: the sixteen ending at hi, those before p dropped.
+        const int32_t s = hi - 15;
+        const uint32_t bits = covered16(row + s) >> (p - s);
+        return bits != 0 ? p + lowestBit(bits) : hi + 1;
+    }
+    for (; p <= hi; ++p)
+        if ((row[p] & 0xffu) != 0) return p;
+    return hi + 1;
 }
 
 // The last column in [lo, hi] with coverage, where row[lo] has coverage.
 int32_t lastCovered(const uint32_t* row, int32_t lo, int32_t hi) {
-    while (hi - 16 >= lo && empty16(row + hi - 15)) hi -= 16;
-    while (hi > lo && (row[hi] & 0xffu) == 0) --hi;
-    return hi;
+    int32_t p = hi;
+    for (; p - 15 >= lo; p -= 16) {
+        const uint32_t bits = covered16(row + p - 15);
+        if (bits != 0) return p - 15 + highestBit(bits);
+    }
+    if (hi + 1 - lo >= 16) {
+        // The first columns: the sixteen from lo, those beyond p dropped
+        // (row[lo] has coverage, so some bit is left).
+        const uint32_t bits = covered16(row + lo) & ((2u << (p - lo)) - 1u);
+        return lo + highestBit(bits);
+    }
+    while (p > lo && (row[p] & 0xffu) == 0) --p;
+    return p;
 }
 
 // A filtered source line held in the ring.
@@ -191,7 +278,46 @@ struct Slot {
     int32_t line = -1;  // source line held, -1 for none
     int32_t lo = 0;     // target columns [lo, hi) filtered; empty: no coverage
     int32_t hi = 0;
+    // Premultiplied lines: the elements [from, to) of the span that may be
+    // other than zero (all others are zero).
+    int32_t from = 0;
+    int32_t to = 0;
 };
+
+// Zeroes p[0 .. n) without a library call for the short runs a letter's
+// lines differ by (the stores stay inside the run).
+template <typename T>
+inline void zeroRun(T* p, int32_t n) {
+    if (n <= 0) return;
+#if defined(__SSE2__)
+    constexpr int32_t lanes = static_cast<int32_t>(16 / sizeof(T));
+    if (n >= lanes && n <= 8 * lanes) {
+        const __m128i z = _mm_setzero_si128();
+        for (int32_t i = 0; i + lanes < n; i += lanes) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), z);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - lanes), z);
+        return;
+    }
+    if (n < lanes) {
+        // 2 ... 14 bytes: two stores from both ends.
+        char* b = reinterpret_cast<char*>(p);
+        const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+        const uint64_t z8 = 0;
+        const uint32_t z4 = 0;
+        const uint16_t z2 = 0;
+        if (bytes >= 8) {
+            std::memcpy(b, &z8, 8);
+            std::memcpy(b + bytes - 8, &z8, 8);
+        } else if (bytes >= 4) {
+            std::memcpy(b, &z4, 4);
+            std::memcpy(b + bytes - 4, &z4, 4);
+        } else {
+            std::memcpy(b, &z2, 2);
+        }
+        return;
+    }
+#endif
+    std::fill(p, p + n, T{0});
+}
 
 struct Scratch {
     std::vector<int64_t> edgesX, edgesY;
@@ -199,7 +325,6 @@ struct Scratch {
     std::vector<int32_t> minCol, maxCol;
     std::unique_ptr<int32_t[]> store;
     size_t storeSize = 0;
-    std::vector<Slot> slots;
     // The taps of the target columns in pairs of neighbouring source columns:
     // column i takes pairs pairBegin[i] ... pairBegin[i + 1] - 1.
     std::vector<int32_t> pairIndex, pairWeights, pairBegin;
@@ -240,6 +365,97 @@ inline Scratch& callScratch() {
     return kept != nullptr ? *kept : newThreadScratch();
 }
 #endif
+
+// The elements [0, n) of a premultiplied coverage plane (n <= 64) with any
+// coverage, as bits. Reads the plane up to the next multiple of 16.
+uint64_t coveredElements(const int16_t* a, int32_t n) {
+    uint64_t bits = 0;
+    for (int32_t k = 0; k < n; k += 16) {
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i none = _mm_packs_epi16(
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)), zero),
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k + 8)), zero));
+        const uint64_t chunk = ~static_cast<uint32_t>(_mm_movemask_epi8(none)) & 0xffffu;
+#else
+        uint64_t chunk = 0;
+        for (int32_t i = 0; i < 16; ++i) chunk |= a[k + i] != 0 ? uint64_t{1} << i : 0u;
+#endif
+        bits |= chunk << k;
+    }
+    return n < 64 ? bits & ((uint64_t{1} << n) - 1) : bits;
+}
+
+inline int32_t lowestBit64(uint64_t bits) {
+    const uint32_t low = static_cast<uint32_t>(bits);
+    return low != 0 ? lowestBit(low) : 32 + lowestBit(static_cast<uint32_t>(bits >> 32));
+}
+inline int32_t highestBit64(uint64_t bits) {
+    const uint32_t high = static_cast<uint32_t>(bits >> 32);
+    return high != 0 ? 32 + highestBit(high) : highestBit(static_cast<uint32_t>(bits));
+}
+
+// The fused form over a narrow span (a letter): each source line is
+// premultiplied whole into its slot when first used, the same work for every
+// line, and each target line blends its lines over the columns their
+// coverage reaches.
+//   drow: the target line of rows.first at column cols.first; count: the
+//   span's columns; element e of a slot is source pixel first0 + e, inside
+//   the source for e in [from, to) and zero elsewhere (count + 1 elements);
+//   planes: the slots, slotMask + 1 of them, of at least count + 1 +
+//   kPixelPad + 16 elements each.
+void blendNarrow(const Kernels& kern, const AreaView& source, uint32_t* drow, int32_t pitch,
+                 const AxisTaps& rows, int32_t count, int64_t first0, int32_t from, int32_t to,
+                 int32_t frac, int32_t slotMask, const PixelPlanes* planes, const Opacity& o) {
+    int32_t held[kMaxBlendLines], lo[kMaxBlendLines], hi[kMaxBlendLines];
+    PixelPlanes at[kMaxBlendLines];
+    for (int32_t i = 0; i <= slotMask; ++i) {
+        held[i] = -1;
+        lo[i] = hi[i] = 0;
+        at[i] = planes[i].at(from);
+        for (int16_t* plane : {planes[i].a, planes[i].y, planes[i].u, planes[i].v}) zeroRun(plane, from);
+    }
+    // Column i takes elements i (weight w0) and i + 1 (weight w1).
+    const int32_t w0 = frac > 0 ? frac : kSub, w1 = frac > 0 ? kSub - frac : 0;
+    const int32_t reach = frac > 0 ? 1 : 0;
+    const int32_t inside = to - from;
+    const uint32_t* const srow0 = source.at + first0 + from;
+    const int32_t* const begin = rows.begin.data();
+    const Tap* const taps = rows.taps.data();
+    PixelPlanes lines[kMaxBlendLines];
+    int32_t weights[kMaxBlendLines];
+    for (int32_t r = 0; r < rows.count; ++r, drow += pitch) {
+        int32_t n = 0, l0 = count, h0 = 0;
+        for (int32_t t = begin[r]; t < begin[r + 1]; ++t) {
+            const int32_t line = taps[t].index, slot = line & slotMask;
+            if (held[slot] != line) {
+                held[slot] = line;
+                const PixelPlanes& x = planes[slot];
+                kern.premultiplyLine(srow0 + static_cast<ptrdiff_t>(line) * source.pitch, inside, at[slot]);
+                // What the kernel may have written beyond the source pixels.
+                for (int16_t* plane : {x.a, x.y, x.u, x.v}) zeroRun(plane + to, count + 1 - to);
+                const uint64_t bits = coveredElements(x.a + from, inside);
+                if (bits == 0) {
+                    lo[slot] = hi[slot] = 0;
+                } else {
+                    lo[slot] = std::max(from + lowestBit64(bits) - reach, 0);
+                    hi[slot] = std::min(from + highestBit64(bits) + 1, count);
+                }
+            }
+            if (lo[slot] >= hi[slot]) continue;
+            l0 = std::min(l0, lo[slot]);
+            h0 = std::max(h0, hi[slot]);
+            lines[n] = planes[slot];
+            const uint32_t wy = static_cast<uint32_t>(taps[t].weight);
+            weights[n] = static_cast<int32_t>((wy * static_cast<uint32_t>(w0)) |
+                                              ((wy * static_cast<uint32_t>(w1)) << 16));
+            ++n;
+        }
+        if (n == 0) continue;
+        for (int32_t l = 0; l < n; ++l) lines[l] = lines[l].at(l0);
+        kern.blendPixelPairs(drow + l0, h0 - l0, lines, weights, n, o);
+    }
+}
 
 const Kernels& kernelsFor(KernelPath path) {
     const Kernels* k = nullptr;
@@ -381,21 +597,21 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
 
     // Source lines filtered horizontally, kept in a ring indexed by source
     // line, large enough for the taps of any one target line, so that a line
-    // used by several target lines is filtered once. Beyond a few taps per
-    // line (strong reduction) lines are hardly shared and one slot is
+    // used by several target lines is filtered once. Beyond a few lines per
+    // target line (strong reduction) lines are hardly shared and one slot is
     // refilled each time.
-    int32_t maxLineTaps = 1;
-    for (int32_t r = 0; r < rows.count; ++r)
-        maxLineTaps = std::max(maxLineTaps, rows.begin[static_cast<size_t>(r) + 1] -
-                                                rows.begin[static_cast<size_t>(r)]);
-    const bool reuse = maxLineTaps <= kMaxBlendLines;
+    const bool reuse = rows.spread <= kMaxBlendLines;
     // Whole runs of columns with each line blended at once: the fused form,
     // where the path has it. A slot then holds the premultiplied source
     // pixels of its target columns (element i: the left-hand source pixel of
     // column i, so that column i takes elements i and i + 1), weighted only
     // when blended.
     const bool fused = unit && reuse && kern.fused;
-    const int32_t slotCount = reuse ? maxLineTaps : 1;
+    // A power of two, so that a line's slot is a mask of its number.
+    int32_t slotCount = 1;
+    if (reuse)
+        while (slotCount < rows.spread) slotCount *= 2;
+    const int32_t slotMask = reuse ? slotCount - 1 : 0;
     // Room for the vector kernels' whole groups of columns.
     const size_t planeSize = static_cast<size_t>(cols.count) + kPlanePad;
     const size_t pixelPlaneSize = static_cast<size_t>(cols.count) + 1 + kPixelPad + 16;
@@ -420,8 +636,31 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     };
     const Planes acc = planesOf(slotCount);
     if (!reuse) std::fill(acc.a, acc.a + 4 * planeSize, 0);
-    std::vector<Slot>& slots = scratch.slots;
-    slots.assign(static_cast<size_t>(slotCount), Slot{});
+    // Nothing is known of the slots' contents from earlier calls: the whole
+    // span counts as written.
+    Slot slots[kMaxBlendLines];
+    for (int32_t i = 0; i < slotCount; ++i) slots[i].to = cols.count + 1;
+
+    // Narrow spans (a letter) are filtered whole, line after line the same
+    // work: no runs to clear or widen between lines. The coverage of a line
+    // still bounds the columns blended.
+    const bool whole = cols.count <= kWholeSpan;
+    // The fused form's elements [0, cols.count]: source pixels first0 ...,
+    // those inside the source at [wholeFrom, wholeTo), zero elsewhere.
+    const int64_t first0 = int64_t{cols.first} - q - (frac > 0 ? 1 : 0);
+    int32_t wholeFrom = 0, wholeTo = 0;
+    if (fused && whole) {
+        const int64_t n = int64_t{cols.count} + 1;
+        wholeFrom = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(-first0, 0), n));
+        wholeTo = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(source.width - first0, n), wholeFrom));
+        if (wholeTo <= wholeFrom) return;  // no source pixel reaches the span
+        PixelPlanes planes[kMaxBlendLines];
+        for (int32_t i = 0; i < slotCount; ++i) planes[i] = pixelPlanesOf(i);
+        blendNarrow(kern, source,
+                    target.at + static_cast<ptrdiff_t>(rows.first) * target.pitch + cols.first,
+                    target.pitch, rows, cols.count, first0, wholeFrom, wholeTo, frac, slotMask, planes, o);
+        return;
+    }
 
     // Filters target columns [iA, iB) of a source line into `out`.
     auto filterColumns = [&](const uint32_t* srow, int32_t iA, int32_t iB, const Planes& out) {
@@ -464,7 +703,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                         scratch.pairBegin.data() + iA, n, out.at(iA), scratch.work.data());
     };
     auto filterLine = [&](int32_t line) -> int32_t {
-        const int32_t slotIndex = reuse ? line % slotCount : 0;
+        const int32_t slotIndex = line & slotMask;
         Slot& slot = slots[static_cast<size_t>(slotIndex)];
         if (reuse && slot.line == line) return slotIndex;
         slot.line = line;
@@ -495,6 +734,11 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         if (iA >= iB) return slotIndex;
         slot.lo = iA;
         slot.hi = iB;
+        if (whole) {
+            // (The fused form of narrow spans is blendNarrow's.)
+            filterColumns(srow, 0, cols.count, planesOf(slotIndex));
+            return slotIndex;
+        }
         if (fused) {
             // Elements [iA, iB]: source pixels first ... first + n - 1,
             // transparent (zero) beyond the source.
@@ -504,14 +748,20 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             const int32_t inside = static_cast<int32_t>(
                 std::max<int64_t>(std::min<int64_t>(first + n, source.width) - (first + lead), 0));
             // The other elements of the span, [0, cols.count], are zero, so
-            // that the line takes part in any wider run of columns as it is.
+            // that the line takes part in any wider run of columns as it is:
+            // those the slot's last line left, and those the kernel may have
+            // written beyond its pixels, are cleared.
             const PixelPlanes x = pixelPlanesOf(slotIndex);
             const int32_t from = iA + lead, to = iA + lead + inside;
             if (inside > 0) kern.premultiplyLine(srow + first + lead, inside, x.at(from));
+            const int32_t clearLo = std::min(slot.from, from);
+            const int32_t clearHi = std::min(std::max(slot.to, inside > 0 ? to + 16 : to), cols.count + 1);
             for (int16_t* plane : {x.a, x.y, x.u, x.v}) {
-                std::fill(plane, plane + from, int16_t{0});
-                std::fill(plane + to, plane + cols.count + 1, int16_t{0});
+                zeroRun(plane + clearLo, from - clearLo);
+                zeroRun(plane + to, clearHi - to);
             }
+            slot.from = from;
+            slot.to = to;
             return slotIndex;
         }
         filterColumns(srow, iA, iB, planesOf(slotIndex));
@@ -524,8 +774,8 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         Slot& slot = slots[static_cast<size_t>(slotIndex)];
         const Planes p = planesOf(slotIndex);
         for (int32_t* plane : {p.a, p.y, p.u, p.v}) {
-            if (lo < slot.lo) std::fill(plane + lo, plane + slot.lo, 0);
-            if (slot.hi < hi) std::fill(plane + slot.hi, plane + hi, 0);
+            zeroRun(plane + lo, slot.lo - lo);
+            zeroRun(plane + slot.hi, hi - slot.hi);
         }
         slot.lo = lo;
         slot.hi = hi;
@@ -558,7 +808,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             if (count == 0) continue;
             for (int32_t l = 0; l < count; ++l) {
                 const Slot& slot = slots[static_cast<size_t>(slotOf[l])];
-                if (!fused && (slot.lo > lo || slot.hi < hi)) widen(slotOf[l], lo, hi);
+                if (!fused && !whole && (slot.lo > lo || slot.hi < hi)) widen(slotOf[l], lo, hi);
                 if (fused)
                     pixelLines[l] = pixelPlanesOf(slotOf[l]).at(lo);
                 else
