@@ -310,6 +310,17 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             std::vector<uint32_t> s0(kMax + 2), s1(kMax + 2);
             for (uint32_t& p : s0) p = pixel(r, 4);
             for (uint32_t& p : s1) p = pixel(r, 4);
+            // A transparent run now and then, ending or starting next to a
+            // multiple of 16 columns (where the vector kernels' groups end):
+            // undrawn columns among drawn ones, and groups with nothing
+            // drawn but at their first or last column.
+            if (round % 3 == 2) {
+                const int32_t edge = 16 * r.range(0, 2) + r.range(0, 2), length = r.range(1, 20);
+                const bool ending = r.range(0, 1) == 0;
+                const int32_t from = ending ? std::max(edge - length, 0) : edge;
+                for (int32_t j = from; j < std::min(from + length, kMax + 2); ++j)
+                    s1[static_cast<size_t>(j)] &= 0xffffff00u;
+            }
             const int32_t w0 = r.range(0, 128), w1 = r.range(0, 128 - w0);
 
             PlaneSet want;
@@ -360,8 +371,14 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             const double op = opacity(r);
             o.k = static_cast<int32_t>(op * (4194304.0 / 255.0) + 0.5);
             o.o16 = static_cast<int64_t>(op * 65536.0 + 0.5);
+            // Targets all opaque, mixed, or opaque but for one pixel.
             std::vector<uint32_t> d0(kMax + 8);
-            for (uint32_t& p : d0) p = pixel(r, r.range(0, 1) ? 10 : 5);
+            const int32_t targetKind = r.range(0, 2);
+            for (uint32_t& p : d0) p = pixel(r, targetKind == 1 ? 5 : 10);
+            if (targetKind == 2) {
+                uint32_t& p = d0[static_cast<size_t>(r.range(0, kMax - 1))];
+                p = (p & 0xffffff00u) | (r.next() % 255);
+            }
             std::vector<uint32_t> wantD = d0;
             ref.blendLines(wantD.data(), n, linePlanes.data(), weights.data(), count, o);
 
