@@ -318,8 +318,10 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 const int32_t edge = 16 * r.range(0, 2) + r.range(0, 2), length = r.range(1, 20);
                 const bool ending = r.range(0, 1) == 0;
                 const int32_t from = ending ? std::max(edge - length, 0) : edge;
-                for (int32_t j = from; j < std::min(from + length, kMax + 2); ++j)
+                for (int32_t j = from; j < std::min(from + length, kMax + 2); ++j) {
+                    s0[static_cast<size_t>(j)] &= 0xffffff00u;
                     s1[static_cast<size_t>(j)] &= 0xffffff00u;
+                }
             }
             const int32_t w0 = r.range(0, 128), w1 = r.range(0, 128 - w0);
 
