@@ -174,6 +174,12 @@ TEST(SheetBlocks, PutBackBlocksAndSoftenedEdgesPixelForPixel) {
         {{0, 0, 400, 60, true, {{"ABCDEFGHIJKLMNOP"}}}},
         {{0, 0, 30, 20, true, {{"H"}}}},
     });
+    // A small page in the middle of a larger field: blocks and edges cut by
+    // what the page covers, the rest of the field left as the video.
+    const std::string small = cgtest::titleJson({
+        {{71, 31, 50, 25, true, {{"AB"}}}},
+        {{0, 0, 30, 20, true, {{"H"}}}},
+    });
     struct Case {
         const std::string& title;
         int width, height;  // of the field at setup
@@ -184,6 +190,7 @@ TEST(SheetBlocks, PutBackBlocksAndSoftenedEdgesPixelForPixel) {
         {kTwoPages, 60, 24, 1, 1, 60, 24},  // block size 6: 10 columns, 8 rows
         {wide, 400, 30, 5, 6, 400, 30},     // block size 5 (4 when plain): rows of 80 blocks and more
         {wide, 400, 30, 5, 6, 237, 25},     // fields smaller than the grid: blocks cut at both edges
+        {small, 200, 60, 1, 1, 200, 60},    // block size 6: 33 columns, 20 rows around the page
     };
     for (const Case& c : cases) {
         for (uint32_t flags : {0u, 1u, 2u}) {
@@ -293,6 +300,17 @@ TEST(SheetBlocks, EveryBoxContinuesTheFieldsGeneratorAndAFieldAlwaysLooksTheSame
     int32_t second = 0;
     for (Node* n : cg::nodes<Node>(&b.data().boxes)) second = n->blockCount;
     EXPECT_EQ(b.restoredCount(), second + 1);
+    // Every block the second pass marks shows the video, over the first box
+    // as well as the second.
+    const Picture video = b.video();
+    const Data& d = b.data();
+    for (int r = 0; r < d.gridRows; ++r)
+        for (int c = 0; c < d.gridColumns; ++c) {
+            if (!d.restored[r * d.gridColumns + c]) continue;
+            for (int y = (r * d.blockSize) / 2; y < (r * d.blockSize) / 2 + d.blockSize / 2; ++y)
+                for (int x = c * d.blockSize; x < (c + 1) * d.blockSize; ++x)
+                    ASSERT_EQ(first[y * b.width + x], video[y * b.width + x]) << x << "," << y;
+        }
 
     // Out of order, after other pages and fields, the field is the same.
     for (uint32_t f : {300u, 21u, 0u, 499u, 20u}) ASSERT_EQ(b.rig->render(f).result, 0);

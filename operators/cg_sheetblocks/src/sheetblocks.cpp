@@ -170,6 +170,46 @@ Areas areasOf(const OpImage* source, OpImage* target) {
     return a;
 }
 
+// A rectangle of area pixels [x0, x1) x [y0, y1).
+struct Rect {
+    int32_t x0, y0, x1, y1;
+};
+
+// Outside what the boxes' composes can have reached, the field still equals
+// its clean copy: a block put back there or an edge blended there (half-way
+// from a pixel to itself) changes nothing, so the pass is confined to that
+// part. A compose covers the source area placed at (x / 64, y / 64), its
+// frame lines on half as many field lines; the rectangle is widened by a
+// margin for pixels only partly covered and for the filter's reach.
+struct Reach {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // empty while x1 <= x0
+    void add(const cg::ElementNode& e) {
+        const int64_t kMargin = 4;
+        const int64_t w = e.image->areaWidth > 0 ? e.image->areaWidth : 0;
+        const int64_t h = e.image->areaHeight > 0 ? (e.image->areaHeight + 1) / 2 : 0;
+        // Whole pixels on both sides of x / 64 and y / 64.
+        const int64_t bx0 = floorDiv64(e.x) - kMargin, by0 = floorDiv64(e.y) - kMargin;
+        const int64_t bx1 = floorDiv64(int64_t{e.x} + 63) + w + kMargin;
+        const int64_t by1 = floorDiv64(int64_t{e.y} + 63) + h + kMargin;
+        if (x1 <= x0) {
+            x0 = bx0, y0 = by0, x1 = bx1, y1 = by1;
+            return;
+        }
+        if (bx0 < x0) x0 = bx0;
+        if (by0 < y0) y0 = by0;
+        if (bx1 > x1) x1 = bx1;
+        if (by1 > y1) y1 = by1;
+    }
+    // Cut to the common area (possibly empty).
+    Rect within(const Areas& a) const {
+        const auto cut = [](int64_t v, int32_t hi) {
+            return static_cast<int32_t>(v < 0 ? 0 : (v > hi ? hi : v));
+        };
+        return Rect{cut(x0, a.width), cut(y0, a.height), cut(x1, a.width), cut(y1, a.height)};
+    }
+    static int64_t floorDiv64(int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
+};
+
 // Each colour byte half-way from the clean picture to the page,
 // s + floor((t - s) * 127 / 256); the coverage is the clean picture's.
 // (t - s) * 127 lies within +-32385, so adding 256 * 256 makes it
@@ -212,10 +252,11 @@ inline uint32_t halfWay1(uint32_t sp, uint32_t tp) {
 inline uint32_t halfWay1(uint32_t sp, uint32_t tp) { return halfWay(sp, tp); }
 #endif
 
-// Blends the pixels [x0, x1) of area row y, a row inside the area; x0 is not
-// negative.
-inline void blendRow(const Areas& a, int32_t y, int32_t x0, int32_t x1) {
-    if (x1 > a.width) x1 = a.width;
+// Blends the pixels [x0, x1) of area row y, a row inside the area, cut to the
+// columns of `in`.
+inline void blendRow(const Areas& a, const Rect& in, int32_t y, int32_t x0, int32_t x1) {
+    if (x0 < in.x0) x0 = in.x0;
+    if (x1 > in.x1) x1 = in.x1;
     const uint32_t* src = a.source + y * a.sourcePitch;
     uint32_t* dst = a.target + y * a.targetPitch;
     int32_t x = x0;
@@ -281,41 +322,49 @@ EdgeBits edgeBits(const uint8_t* row, const uint8_t* rowBelow, int32_t c0, int32
 // does not matter. The pattern of blocks is random: the edges of up to 32
 // blocks are found at once as bit sets and then blended one set bit after
 // another.
-void edgeRow(const SheetBlocksData& d, const Areas& a, int32_t i) {
+void edgeRow(const SheetBlocksData& d, const Areas& a, const Rect& in, int32_t i) {
     const int32_t bs = d.blockSize;
     const int32_t lines = bs / 2;
     const int32_t cols = d.gridColumns;
     // The block row's lines, its last line and the first of the next, each
-    // only as far as it lies inside the area.
+    // only as far as it lies inside `in`.
     const int32_t top = (i * bs) / 2;
-    const int32_t y0 = top < 0 ? 0 : top;
-    const int32_t y1 = top + lines > a.height ? a.height : top + lines;
+    const int32_t y0 = top < in.y0 ? in.y0 : top;
+    const int32_t y1 = top + lines > in.y1 ? in.y1 : top + lines;
     const int32_t last = top + lines - 1;
     const int32_t nextTop = ((i + 1) * bs) / 2;
-    const bool lastInside = last >= 0 && last < a.height;
-    const bool nextInside = nextTop >= 0 && nextTop < a.height;
+    const bool lastInside = last >= in.y0 && last < in.y1;
+    const bool nextInside = nextTop >= in.y0 && nextTop < in.y1;
+    if (y1 <= y0 && !lastInside && !nextInside) return;
+    // Block c blends column (c + 1) * bs - 1 or (c + 1) * bs and its own
+    // columns: only the blocks from the one left of `in` on can reach it.
+    const int32_t cFirst = in.x0 / bs > 0 ? in.x0 / bs - 1 : 0;
+    const int32_t cEnd = in.x1 / bs + 1 < cols - 1 ? in.x1 / bs + 1 : cols - 1;
     const uint8_t* row = d.restored + i * cols;
     const uint8_t* rowBelow = row + cols;
-    for (int32_t c0 = 0; c0 + 1 < cols; c0 += 32) {
-        const int32_t n = cols - 1 - c0 > 32 ? 32 : cols - 1 - c0;
+    for (int32_t c0 = cFirst; c0 < cEnd; c0 += 32) {
+        const int32_t n = cEnd - c0 > 32 ? 32 : cEnd - c0;
         const EdgeBits e = edgeBits(row, rowBelow, c0, n);
         // A put-back block blends the first column of the page block on its
         // right, a page block its own last column.
-        for (uint32_t bits = e.here ^ e.right; bits != 0; bits &= bits - 1) {
-            const int32_t c = c0 + lowestBit(bits);
-            const int32_t x = ((e.here >> (c - c0)) & 1u) != 0 ? (c + 1) * bs : (c + 1) * bs - 1;
-            if (x < a.width) blendColumn(a, x, y0, y1);
+        if (y1 > y0) {
+            for (uint32_t bits = e.here ^ e.right; bits != 0; bits &= bits - 1) {
+                const int32_t c = c0 + lowestBit(bits);
+                const int32_t x =
+                    ((e.here >> (c - c0)) & 1u) != 0 ? (c + 1) * bs : (c + 1) * bs - 1;
+                if (x >= in.x0 && x < in.x1) blendColumn(a, x, y0, y1);
+            }
         }
         if (nextInside) {
             for (uint32_t bits = e.here & ~e.below; bits != 0; bits &= bits - 1) {
                 const int32_t left = (c0 + lowestBit(bits)) * bs;
-                blendRow(a, nextTop, left, left + bs);
+                blendRow(a, in, nextTop, left, left + bs);
             }
         }
         if (lastInside) {
             for (uint32_t bits = ~e.here & e.below; bits != 0; bits &= bits - 1) {
                 const int32_t left = (c0 + lowestBit(bits)) * bs;
-                blendRow(a, last, left, left + bs);
+                blendRow(a, in, last, left, left + bs);
             }
         }
     }
@@ -360,29 +409,33 @@ inline uint32_t markBits(const uint8_t* marks, int32_t n) {
 // Copies the marked blocks of block row r from the clean copy to the field.
 // The marks of up to 32 blocks are taken at once as a bit set, so that the
 // random pattern costs no branch per block, only one per run of them.
-void putBackRow(const SheetBlocksData& d, const Areas& a, int32_t r) {
+void putBackRow(const SheetBlocksData& d, const Areas& a, const Rect& in, int32_t r) {
     const int32_t bs = d.blockSize;
     const int32_t cols = d.gridColumns;
     const uint8_t* marks = d.restored + r * cols;
     int32_t y0 = (r * bs) / 2;
     int32_t y1 = y0 + bs / 2;
-    if (y0 < 0) y0 = 0;
-    if (y1 > a.height) y1 = a.height;
+    if (y0 < in.y0) y0 = in.y0;
+    if (y1 > in.y1) y1 = in.y1;
     if (y1 <= y0) return;
     const uint32_t* src = a.source + y0 * a.sourcePitch;
     uint32_t* dst = a.target + y0 * a.targetPitch;
-    for (int32_t c0 = 0; c0 < cols; c0 += 32) {
-        const int32_t n = cols - c0 > 32 ? 32 : cols - c0;
+    // The blocks reaching into the columns of `in`.
+    const int32_t cFirst = in.x0 / bs;
+    const int32_t cEnd = (in.x1 + bs - 1) / bs < cols ? (in.x1 + bs - 1) / bs : cols;
+    for (int32_t c0 = cFirst; c0 < cEnd; c0 += 32) {
+        const int32_t n = cEnd - c0 > 32 ? 32 : cEnd - c0;
         // Each run of neighbouring marked blocks in one copy per line.
         uint64_t bits = markBits(marks + c0, n);
         while (bits != 0) {
             const int32_t first = __builtin_ctzll(bits);
             const int32_t count = __builtin_ctzll(~(bits >> first));  // bit 32 up is clear
             bits &= ~(((uint64_t{1} << count) - 1u) << first);
-            const int32_t x0 = (c0 + first) * bs;
-            // A block cut by the area's right edge is copied as far as it.
-            const int32_t x1 = x0 + count * bs;
-            const int32_t w = (x1 > a.width ? a.width : x1) - x0;
+            // Blocks cut by the edges of `in` are copied as far as they.
+            const int32_t left = (c0 + first) * bs;
+            const int32_t x0 = left < in.x0 ? in.x0 : left;
+            const int32_t x1 = left + count * bs;
+            const int32_t w = (x1 > in.x1 ? in.x1 : x1) - x0;
             if (w <= 0) continue;
             const uint32_t* from = src + x0;
             uint32_t* to = dst + x0;
@@ -396,16 +449,17 @@ void putBackRow(const SheetBlocksData& d, const Areas& a, int32_t r) {
 // row after another while its lines are at hand. A block's copy and an
 // edge's blend never touch the same pixel (the blends are all on the page's
 // side), so they can be taken in any order.
-void putBackAndSoften(const SheetBlocksData& d, const Areas& a, bool soften) {
+void putBackAndSoften(const SheetBlocksData& d, const Areas& a, const Rect& in, bool soften) {
+    if (in.x1 <= in.x0 || in.y1 <= in.y0) return;
     for (int32_t r = 0; r < d.gridRows; ++r) {
-        putBackRow(d, a, r);
-        if (soften && r + 1 < d.gridRows) edgeRow(d, a, r);
+        putBackRow(d, a, in, r);
+        if (soften && r + 1 < d.gridRows) edgeRow(d, a, in, r);
     }
 }
 
 // Puts back blockCount + 1 blocks (or all) in the scrambled order, continuing
 // the generator of the field.
-void blockPass(SheetBlocksData& d, const BlocksNode& job, bool soften) {
+void blockPass(SheetBlocksData& d, const BlocksNode& job, const Reach& reach, bool soften) {
     const int32_t rows = d.gridRows;
     const int32_t cols = d.gridColumns;
     memset(d.restored, 0, static_cast<size_t>(rows) * cols);
@@ -424,23 +478,26 @@ void blockPass(SheetBlocksData& d, const BlocksNode& job, bool soften) {
     const uint16_t* shift = d.columnShift;
     const uint16_t* order = d.rowOrder;
     uint8_t* restored = d.restored;
+    // count + 1 blocks (at least one), unless that is all of them or more:
+    // whole rows of the order, then the first columns of the next.
     const int32_t count = job.blockCount;
-    bool stopped = false;
-    int32_t done = 0;
-    for (int32_t k = 0; k < rows && !stopped; ++k) {
+    const int32_t cells = rows * cols;
+    const bool stopped = cells > 0 && count < cells;
+    const int32_t marked = !stopped ? cells : (count < 0 ? 1 : count + 1);
+    const int32_t wholeRows = cols > 0 ? marked / cols : 0;
+    const int32_t rest = cols > 0 ? marked % cols : 0;
+    const auto markRow = [&](int32_t k, int32_t n) {
         const int32_t base = order[k];
-        for (int32_t c = 0; c < cols; ++c) {
+        for (int32_t c = 0; c < n; ++c) {
             int32_t row = shift[c] + base;
             if (row >= rows) row -= rows;
             restored[row * cols + c] = 1;
-            done += 1;
-            if (done > count) {
-                stopped = true;
-                break;
-            }
         }
-    }
-    putBackAndSoften(d, areasOf(job.source, job.target), stopped && soften);
+    };
+    for (int32_t k = 0; k < wholeRows; ++k) markRow(k, cols);
+    if (rest > 0) markRow(wholeRows, rest);
+    const Areas a = areasOf(job.source, job.target);
+    putBackAndSoften(d, a, reach.within(a), stopped && soften);
 }
 
 // ---- Render -----------------------------------------------------------------
@@ -467,9 +524,11 @@ int32_t render(const OperatorContext& ctx, SheetBlocksData& d) {
     const int32_t mode = cg::composeMode(ctx);
     const int32_t f = d.pageField;
     const int32_t P = d.pagePeriod;
+    Reach reach;  // of the boxes drawn so far
     for (BlocksNode* box : cg::nodes<BlocksNode>(&d.boxes)) {
         if (box->element.image == nullptr) continue;
         cg::draw(&box->element, field, 1.0, mode);
+        reach.add(box->element);
         // Differences times rows times columns, 32-bit, then divided.
         if (f < d.inSpan && d.inSpan > 0) {
             box->blockCount = cg::wrapMul(cg::wrapMul(d.inSpan - f, d.gridRows), d.gridColumns) /
@@ -484,7 +543,7 @@ int32_t render(const OperatorContext& ctx, SheetBlocksData& d) {
         }
         box->source = clean;
         box->target = field;
-        blockPass(d, *box, soften);
+        blockPass(d, *box, reach, soften);
         box->source = nullptr;  // the copy is freed below
         box->target = nullptr;
     }
