@@ -453,4 +453,87 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
     }
 }
 
+// The lines-first sums of a scaled narrow area: every source length, column
+// count, number of lines and taps a column, with the taps rising (enlarging
+// and reducing) or scattered (gathered); the same integers as the reference,
+// nothing written beyond the room allowed (sums past the stride plus
+// kPlanePad, work past 4 * (m + 16) words).
+TEST(FxKernelPaths, LinesFirstSumsMatchTheReference) {
+    const cgfx::Kernels& ref = cgfx::scalarKernels();
+    std::vector<const cgfx::Kernels*> paths;
+    for (const cgfx::Kernels* k : {cgfx::sse2Kernels(), cgfx::avx2Kernels()})
+        if (k != nullptr) paths.push_back(k);
+    if (paths.empty()) GTEST_SKIP() << "no vector path in this build";
+
+    Random r{9090};
+    for (int round = 0; round < 3000; ++round) {
+        const int32_t m = r.range(1, 70), n = r.range(1, 63), count = r.range(1, cgfx::kMaxBlendLines);
+        const int32_t taps = r.range(1, 4), stride = (n + 7) / 8 * 8 + 8 * r.range(0, 1);
+        const int32_t room = (m + 15) / 16 * 16 + 16;
+        // Premultiplied source lines, their room past m holding anything.
+        std::vector<std::vector<int16_t>> planes(static_cast<size_t>(count) * 4);
+        std::vector<cgfx::PixelPlanes> lines;
+        for (int32_t l = 0; l < count; ++l) {
+            std::vector<uint32_t> px(static_cast<size_t>(m));
+            for (uint32_t& p : px) p = pixel(r, 4);
+            for (int32_t c = 0; c < 4; ++c) {
+                auto& plane = planes[static_cast<size_t>(4 * l + c)];
+                plane.resize(static_cast<size_t>(room));
+                for (int16_t& v : plane) v = static_cast<int16_t>(r.next());
+            }
+            lines.push_back(cgfx::PixelPlanes{planes[static_cast<size_t>(4 * l)].data(),
+                                              planes[static_cast<size_t>(4 * l + 1)].data(),
+                                              planes[static_cast<size_t>(4 * l + 2)].data(),
+                                              planes[static_cast<size_t>(4 * l + 3)].data()});
+            ref.premultiplyLine(px.data(), m, lines.back());
+        }
+        std::vector<int32_t> weights;
+        int32_t left = 128;
+        for (int32_t l = 0; l < count; ++l) {
+            const int32_t w = std::max(1, r.range(0, left - (count - 1 - l)));
+            weights.push_back(w);
+            left -= w;
+        }
+        const bool rising = round % 3 != 0;
+        std::vector<int32_t> index(static_cast<size_t>(taps * stride)), tapW(index.size(), 0);
+        for (int32_t i = 0; i < stride; ++i) {
+            int32_t budget = 128;
+            const int32_t base = rising ? std::min(m - 1, i * m / std::max(n, 1)) : r.range(0, m - 1);
+            for (int32_t k = 0; k < taps; ++k) {
+                const size_t at = static_cast<size_t>(k * stride + i);
+                index[at] = rising ? std::min(m - 1, base + k) : r.range(0, m - 1);
+                tapW[at] = i < n ? r.range(0, budget) : 0;
+                budget -= tapW[at];
+            }
+        }
+        auto run = [&](const cgfx::Kernels& k, std::vector<int32_t>& sums, std::vector<int32_t>& work) {
+            const int32_t plane = stride + cgfx::kPlanePad + 4;
+            sums.assign(static_cast<size_t>(4 * plane), kCanary);
+            work.assign(static_cast<size_t>(4 * (m + 16) + 8), kCanary);
+            int32_t* b = sums.data();
+            k.sumTapLines(lines.data(), weights.data(), count, m, index.data(), tapW.data(), taps, stride, n,
+                          cgfx::Planes{b, b + plane, b + 2 * plane, b + 3 * plane}, work.data());
+        };
+        std::vector<int32_t> want, wantWork;
+        run(ref, want, wantWork);
+        const int32_t plane = stride + cgfx::kPlanePad + 4;
+        for (const cgfx::Kernels* k : paths) {
+            std::vector<int32_t> got, gotWork;
+            run(*k, got, gotWork);
+            for (int32_t c = 0; c < 4; ++c)
+                for (int32_t i = 0; i < plane; ++i) {
+                    const size_t at = static_cast<size_t>(c * plane + i);
+                    if (i < n) {
+                        ASSERT_EQ(got[at], want[at]) << "round " << round << ", column " << i;
+                    }
+                    if (i >= stride + cgfx::kPlanePad) {
+                        ASSERT_EQ(got[at], kCanary) << "round " << round << ": sums written past their room";
+                    }
+                }
+            for (size_t i = static_cast<size_t>(4 * (m + 16)); i < gotWork.size(); ++i)
+                ASSERT_EQ(gotWork[i], kCanary) << "round " << round << ": work written past its room";
+        }
+    }
+}
+
 }  // namespace

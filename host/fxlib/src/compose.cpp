@@ -36,6 +36,9 @@ int64_t floorDiv(int64_t a, int64_t b) {
 // Target spans up to this many columns are filtered whole, line by line.
 constexpr int32_t kWholeSpan = 63;
 
+// Scaled narrow spans are summed lines first where no column has more taps.
+constexpr int32_t kMaxColumnTaps = 4;
+
 // Beyond this many pixels from the origin a rectangle is not drawn (far
 // outside any picture; keeps the grid arithmetic inside 64 bits).
 constexpr double kFar = 68719476736.0;  // 2^36
@@ -330,6 +333,7 @@ struct Scratch {
     std::vector<int32_t> pairIndex, pairWeights, pairBegin;
     std::vector<int32_t> work;       // the kernels' own form of a source line
     std::vector<uint32_t> edgeLine;  // a source run padded with transparent pixels
+    std::vector<int32_t> tapIndex, tapWeight;  // the columns' taps of a scaled narrow span
 };
 
 // Working storage, kept from call to call: a field's many small composes
@@ -454,6 +458,75 @@ void blendNarrow(const Kernels& kern, const AreaView& source, uint32_t* drow, in
         if (n == 0) continue;
         for (int32_t l = 0; l < n; ++l) lines[l] = lines[l].at(l0);
         kern.blendPixelPairs(drow + l0, h0 - l0, lines, weights, n, o);
+    }
+}
+
+// The columns [0, n) (n <= 64) of a coverage plane with any, as bits.
+// Reads the plane up to the next multiple of 4.
+uint64_t coveredColumns(const int32_t* a, int32_t n) {
+    uint64_t bits = 0;
+    for (int32_t k = 0; k < n; k += 4) {
+#if defined(__SSE2__)
+        const __m128i none = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
+                                             _mm_setzero_si128());
+        const uint64_t chunk = ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(none))) & 0xfu;
+#else
+        uint64_t chunk = 0;
+        for (int32_t i = 0; i < 4; ++i) chunk |= a[k + i] != 0 ? uint64_t{1} << i : 0u;
+#endif
+        bits |= chunk << k;
+    }
+    return n < 64 ? bits & ((uint64_t{1} << n) - 1) : bits;
+}
+
+// A scaled narrow area (a letter drawn larger or smaller), lines first:
+// each source line's pixels [first, first + m) premultiplied whole into its
+// slot when first used; each target line sums its lines per source pixel
+// and takes its columns' taps from those sums (sumTapLines), then blends
+// the columns with coverage.
+//   drow: the target line of rows.first at the span's first column; count:
+//   the span's columns; tapIndex, tapWeight: tapsPerColumn taps a column, stride
+//   apart, indexes relative to `first`; planes: the slots, slotMask + 1 of
+//   them, of at least m rounded up to 16 elements; sums: room for the target
+//   line's sums (stride + kPlanePad a plane); work: 4 * (m + 16) words.
+void blendNarrowScaled(const Kernels& kern, const AreaView& source, uint32_t* drow, int32_t pitch,
+                       const AxisTaps& rows, int32_t count, int32_t first, int32_t m,
+                       const int32_t* tapIndex, const int32_t* tapWeight, int32_t tapsPerColumn,
+                       int32_t stride, int32_t slotMask, const PixelPlanes* planes, const Planes& sums,
+                       int32_t* work, const Opacity& o) {
+    int32_t held[kMaxBlendLines];
+    bool covered[kMaxBlendLines];
+    for (int32_t i = 0; i <= slotMask; ++i) {
+        held[i] = -1;
+        covered[i] = false;
+    }
+    const int32_t* const begin = rows.begin.data();
+    const Tap* const taps = rows.taps.data();
+    const int32_t one = 1;
+    PixelPlanes lines[kMaxBlendLines];
+    int32_t weights[kMaxBlendLines];
+    for (int32_t r = 0; r < rows.count; ++r, drow += pitch) {
+        int32_t n = 0;
+        for (int32_t t = begin[r]; t < begin[r + 1]; ++t) {
+            const int32_t line = taps[t].index, slot = line & slotMask;
+            if (held[slot] != line) {
+                held[slot] = line;
+                const uint32_t* srow = source.at + static_cast<ptrdiff_t>(line) * source.pitch + first;
+                covered[slot] = firstCovered(srow, 0, m - 1) < m;
+                if (covered[slot]) kern.premultiplyLine(srow, m, planes[slot]);
+            }
+            if (!covered[slot]) continue;
+            lines[n] = planes[slot];
+            weights[n] = taps[t].weight;
+            ++n;
+        }
+        if (n == 0) continue;
+        kern.sumTapLines(lines, weights, n, m, tapIndex, tapWeight, tapsPerColumn, stride, count, sums, work);
+        const uint64_t bits = coveredColumns(sums.a, count);
+        if (bits == 0) continue;
+        const int32_t lo = lowestBit64(bits), hi = highestBit64(bits) + 1;
+        const Planes at = sums.at(lo);
+        kern.blendLines(drow + lo, hi - lo, &at, &one, 1, o);
     }
 }
 
@@ -588,7 +661,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             }
         }
         pairBegin[static_cast<size_t>(cols.count)] = static_cast<int32_t>(used);
-        const size_t workSize = 4 * (static_cast<size_t>(source.width) + 2 + kPlanePad);
+        const size_t workSize = 4 * (static_cast<size_t>(source.width) + 16 + kPlanePad);
         if (scratch.work.size() < workSize) scratch.work.resize(workSize);
     } else if (frac > 0) {
         const size_t lineSize = static_cast<size_t>(cols.count) + 1 + kPlanePad;
@@ -614,12 +687,15 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const int32_t slotMask = reuse ? slotCount - 1 : 0;
     // Room for the vector kernels' whole groups of columns.
     const size_t planeSize = static_cast<size_t>(cols.count) + kPlanePad;
-    const size_t pixelPlaneSize = static_cast<size_t>(cols.count) + 1 + kPixelPad + 16;
+    const size_t pixelPlaneSize =
+        static_cast<size_t>(std::max(cols.count + 1, unit ? 0 : usedHi - usedLo + 1)) + kPixelPad + 16;
     // Filtered lines are written before they are read; only the sum of a
     // target line (after the slots) starts at zero.
+    // (A scaled narrow span keeps the sums of its target line after its
+    // premultiplied lines.)
+    const size_t pixelWords = static_cast<size_t>(slotCount) * 2 * pixelPlaneSize + 1;
     const size_t storeSize =
-        std::max(static_cast<size_t>(slotCount + 1) * 4 * planeSize,
-                 static_cast<size_t>(slotCount) * 2 * pixelPlaneSize + 1);
+        std::max(static_cast<size_t>(slotCount + 1) * 4 * planeSize, pixelWords + 4 * planeSize);
     if (scratch.storeSize < storeSize) {
         scratch.store.reset(new int32_t[storeSize]());
         scratch.storeSize = storeSize;
@@ -660,6 +736,49 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                     target.at + static_cast<ptrdiff_t>(rows.first) * target.pitch + cols.first,
                     target.pitch, rows, cols.count, first0, wholeFrom, wholeTo, frac, slotMask, planes, o);
         return;
+    }
+    // Scaled narrow spans lines first, where every column has a few taps.
+    if (!unit && whole && reuse && kern.fused && kern.sumTapLines != nullptr) {
+        int32_t most = 0;
+        for (int32_t i = 0; i < cols.count; ++i)
+            most = std::max(most, cols.begin[static_cast<size_t>(i) + 1] - cols.begin[static_cast<size_t>(i)]);
+        if (most <= kMaxColumnTaps) {
+            // Tap k of column i at k * stride + i; missing taps and the
+            // columns up to the stride repeat a neighbouring index at weight 0.
+            const int32_t stride = (cols.count + 7) / 8 * 8;
+            const size_t tableSize = static_cast<size_t>(most) * static_cast<size_t>(stride);
+            if (scratch.tapIndex.size() < tableSize) {
+                scratch.tapIndex.resize(tableSize);
+                scratch.tapWeight.resize(tableSize);
+            }
+            int32_t* const tapIndex = scratch.tapIndex.data();
+            int32_t* const tapWeight = scratch.tapWeight.data();
+            int32_t last = 0;
+            for (int32_t i = 0; i < stride; ++i) {
+                const int32_t b = i < cols.count ? cols.begin[static_cast<size_t>(i)] : 0;
+                const int32_t e = i < cols.count ? cols.begin[static_cast<size_t>(i) + 1] : 0;
+                for (int32_t k = 0; k < most; ++k) {
+                    int32_t weight = 0;
+                    if (b + k < e) {
+                        const Tap& tap = cols.taps[static_cast<size_t>(b + k)];
+                        last = tap.index - usedLo;
+                        weight = tap.weight;
+                    }
+                    tapIndex[k * stride + i] = last;
+                    tapWeight[k * stride + i] = weight;
+                }
+            }
+            PixelPlanes planes[kMaxBlendLines];
+            for (int32_t i = 0; i < slotCount; ++i) planes[i] = pixelPlanesOf(i);
+            blendNarrowScaled(kern, source,
+                              target.at + static_cast<ptrdiff_t>(rows.first) * target.pitch + cols.first,
+                              target.pitch, rows, cols.count, usedLo, usedHi - usedLo + 1, tapIndex,
+                              tapWeight, most, stride, slotMask, planes,
+                              Planes{store + pixelWords, store + pixelWords + planeSize,
+                                     store + pixelWords + 2 * planeSize, store + pixelWords + 3 * planeSize},
+                              scratch.work.data(), o);
+            return;
+        }
     }
 
     // Filters target columns [iA, iB) of a source line into `out`.

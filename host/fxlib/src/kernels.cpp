@@ -99,6 +99,34 @@ void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int
     }
 }
 
+void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count, int32_t m,
+                 const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps, int32_t stride,
+                 int32_t n, Planes h, int32_t* work) {
+    // The line sums per source pixel, one plane a component.
+    int32_t* const v[4] = {work, work + (m + 16), work + 2 * (m + 16), work + 3 * (m + 16)};
+    for (int32_t j = 0; j < m; ++j) {
+        int32_t sum[4] = {0, 0, 0, 0};
+        for (int32_t l = 0; l < count; ++l) {
+            sum[0] += weights[l] * lines[l].a[j];
+            sum[1] += weights[l] * lines[l].y[j];
+            sum[2] += weights[l] * lines[l].u[j];
+            sum[3] += weights[l] * lines[l].v[j];
+        }
+        for (int c = 0; c < 4; ++c) v[c][j] = sum[c];
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t sum[4] = {0, 0, 0, 0};
+        for (int32_t k = 0; k < taps; ++k) {
+            const int32_t at = tapIndex[k * stride + i], w = tapWeight[k * stride + i];
+            for (int c = 0; c < 4; ++c) sum[c] += w * v[c][at];
+        }
+        h.a[i] = sum[0];
+        h.y[i] = sum[1];
+        h.u[i] = sum[2];
+        h.v[i] = sum[3];
+    }
+}
+
 }  // namespace
 
 void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
@@ -114,7 +142,7 @@ void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
 }
 
 const Kernels& scalarKernels() {
-    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false, sumTapLines};
     return k;
 }
 

@@ -114,6 +114,25 @@ struct Kernels {
     // reference does not: it keeps the two steps, and the comparison of the
     // paths with it checks the fused form too.
     bool fused;
+
+    // The sums of one target line of a scaled narrow area taken lines first:
+    // the premultiplied source lines (see premultiplyLine) summed with their
+    // line weights per source pixel, then each target column's taps taken
+    // from those sums. The same integers as filtering each line and summing
+    // the filtered lines (every sum is exact and within 32 bits).
+    //
+    // h[i] = sum over k < taps of tapWeight[k * stride + i] *
+    //          (sum over l < count of weights[l] * lines[l][tapIndex[k * stride + i]])
+    // per component, for i in [0, n) and whole groups of 8 beyond n up to
+    // stride (stride >= n rounded up to 8; the tables are filled there, with
+    // weight 0). Indexes lie in [0, m); tap weights 0 ... 128 adding up to at
+    // most 128 per column; count 1 ... kMaxBlendLines, weights 1 ... 128
+    // adding up to at most 128. Reads the planes in [0, m rounded up to 16);
+    // work has room for 4 * (m + 16) words. Used by the compose only where
+    // `fused` is set (the reference keeps the two steps).
+    void (*sumTapLines)(const PixelPlanes* lines, const int32_t* weights, int32_t count, int32_t m,
+                        const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps,
+                        int32_t stride, int32_t n, Planes h, int32_t* work);
 };
 
 const Kernels& scalarKernels();

@@ -655,10 +655,91 @@ CG_AVX2 void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, c
     }
 }
 
+// The line sums of sumTapLines for sixteen source pixels from j of one
+// plane component: lines paired, both 16-bit values of a pixel side by side,
+// one multiply-add with both line weights; the halves put back in pixel
+// order.
+CG_AVX2_INLINE void lineSums16(const int16_t* const* x, const __m256i* w, int32_t pairs, int32_t j,
+                               int32_t* v) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int32_t p = 0; p < pairs; ++p) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[2 * p] + j));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[2 * p + 1] + j));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w[p]));  // 0-3 | 8-11
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w[p]));  // 4-7 | 12-15
+    }
+    store(v + j, _mm256_permute2x128_si256(lo, hi, 0x20));
+    store(v + j + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+CG_AVX2 void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count, int32_t m,
+                         const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps,
+                         int32_t stride, int32_t n, Planes h, int32_t* work) {
+    // Lines in pairs (an odd last one with itself at weight 0).
+    const int32_t pairs = (count + 1) / 2;
+    const int16_t* x[4][kMaxBlendLines];
+    __m256i w[kMaxBlendLines / 2];
+    for (int32_t l = 0; l < 2 * pairs; ++l) {
+        const PixelPlanes& line = lines[l < count ? l : count - 1];
+        x[0][l] = line.a;
+        x[1][l] = line.y;
+        x[2][l] = line.u;
+        x[3][l] = line.v;
+    }
+    for (int32_t p = 0; p < pairs; ++p) {
+        const uint32_t w1 = 2 * p + 1 < count ? static_cast<uint32_t>(weights[2 * p + 1]) : 0u;
+        w[p] = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(weights[2 * p]) | (w1 << 16)));
+    }
+    const int32_t room = m + 16;
+    int32_t* const v[4] = {work, work + room, work + 2 * room, work + 3 * room};
+    for (int32_t j = 0; j < m; j += 16)
+        for (int c = 0; c < 4; ++c) lineSums16(x[c], w, pairs, j, v[c]);
+
+    // Eight columns at a time; a tap of the eight columns usually lies
+    // within sixteen neighbouring pixels from that of the first (rising
+    // taps), taken with two permutes, else gathered.
+    const __m256i fifteen = _mm256_set1_epi32(15), seven = _mm256_set1_epi32(7);
+    for (int32_t i = 0; i < n; i += 8) {
+        __m256i sa = _mm256_setzero_si256(), sy = sa, su = sa, sv = sa;
+        for (int32_t k = 0; k < taps; ++k) {
+            const __m256i at = load(tapIndex + k * stride + i);
+            const __m256i wt = load(tapWeight + k * stride + i);
+            const int32_t first = _mm256_cvtsi256_si32(at);
+            const __m256i r = _mm256_sub_epi32(at, _mm256_set1_epi32(first));
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(r, fifteen), fifteen)) == -1) {
+                const __m256i upper = _mm256_cmpgt_epi32(r, seven);
+                auto take = [&](const int32_t* plane) CG_AVX2_LAMBDA {
+                    const int32_t* p = plane + first;
+                    return _mm256_mullo_epi32(_mm256_blendv_epi8(_mm256_permutevar8x32_epi32(load(p), r),
+                                                                 _mm256_permutevar8x32_epi32(load(p + 8), r),
+                                                                 upper),
+                                              wt);
+                };
+                sa = _mm256_add_epi32(sa, take(v[0]));
+                sy = _mm256_add_epi32(sy, take(v[1]));
+                su = _mm256_add_epi32(su, take(v[2]));
+                sv = _mm256_add_epi32(sv, take(v[3]));
+            } else {
+                auto take = [&](const int32_t* plane) CG_AVX2_LAMBDA {
+                    return _mm256_mullo_epi32(_mm256_i32gather_epi32(plane, at, 4), wt);
+                };
+                sa = _mm256_add_epi32(sa, take(v[0]));
+                sy = _mm256_add_epi32(sy, take(v[1]));
+                su = _mm256_add_epi32(su, take(v[2]));
+                sv = _mm256_add_epi32(sv, take(v[3]));
+            }
+        }
+        store(h.a + i, sa);
+        store(h.y + i, sy);
+        store(h.u + i, su);
+        store(h.v + i, sv);
+    }
+}
+
 }  // namespace
 
 const Kernels* avx2Kernels() {
-    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true, sumTapLines};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }
