@@ -203,8 +203,14 @@ void pickTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     out.spread = 1;
 }
 
+#if defined(__GNUC__)
+#define CG_FXLIB_INLINE __attribute__((always_inline)) inline
+#else
+#define CG_FXLIB_INLINE inline
+#endif
+
 // The coverage of 16 pixels from p as bits: bit i set where p[i] has any.
-uint32_t covered16(const uint32_t* p) {
+CG_FXLIB_INLINE uint32_t covered16(const uint32_t* p) {
 #if defined(__SSE2__)
     const __m128i byte = _mm_set1_epi32(0xff), zero = _mm_setzero_si128();
     auto none = [&](int k) {
@@ -216,6 +222,19 @@ uint32_t covered16(const uint32_t* p) {
     uint32_t bits = 0;
     for (int i = 0; i < 16; ++i) bits |= (p[i] & 0xffu) != 0 ? 1u << i : 0u;
     return bits;
+#endif
+}
+
+// Sixteen pixels from p without coverage (cheaper than their bits).
+CG_FXLIB_INLINE bool empty16(const uint32_t* p) {
+#if defined(__SSE2__)
+    const __m128i* v = reinterpret_cast<const __m128i*>(p);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(0xff)),
+                                             _mm_setzero_si128())) == 0xffff;
+#else
+    return covered16(p) == 0;
 #endif
 }
 
@@ -243,10 +262,8 @@ inline int32_t highestBit(uint32_t bits) {
 // only in [lo, hi].
 int32_t firstCovered(const uint32_t* row, int32_t lo, int32_t hi) {
     int32_t p = lo;
-    for (; p + 16 <= hi + 1; p += 16) {
-        const uint32_t bits = covered16(row + p);
-        if (bits != 0) return p + lowestBit(bits);
-    }
+    for (; p + 16 <= hi + 1; p += 16)
+        if (!empty16(row + p)) return p + lowestBit(covered16(row + p));
     if (p > hi) return hi + 1;
     if (hi + 1 - lo >= 16) {
         // The last columns: the sixteen ending at hi, those before p dropped.
@@ -262,10 +279,8 @@ int32_t firstCovered(const uint32_t* row, int32_t lo, int32_t hi) {
 // The last column in [lo, hi] with coverage, where row[lo] has coverage.
 int32_t lastCovered(const uint32_t* row, int32_t lo, int32_t hi) {
     int32_t p = hi;
-    for (; p - 15 >= lo; p -= 16) {
-        const uint32_t bits = covered16(row + p - 15);
-        if (bits != 0) return p - 15 + highestBit(bits);
-    }
+    for (; p - 15 >= lo; p -= 16)
+        if (!empty16(row + p - 15)) return p - 15 + highestBit(covered16(row + p - 15));
     if (hi + 1 - lo >= 16) {
         // The first columns: the sixteen from lo, those beyond p dropped
         // (row[lo] has coverage, so some bit is left).
@@ -680,11 +695,18 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // column i, so that column i takes elements i and i + 1), weighted only
     // when blended.
     const bool fused = unit && reuse && kern.fused;
-    // A power of two, so that a line's slot is a mask of its number.
-    int32_t slotCount = 1;
-    if (reuse)
+    // Narrow spans (a letter) are filtered whole, line after line the same
+    // work: no runs to clear or widen between lines. The coverage of a line
+    // still bounds the columns blended.
+    const bool whole = cols.count <= kWholeSpan;
+    // As many slots as lines a target line takes; for narrow spans a power
+    // of two, so that a line's slot is a mask of its number (slotMask).
+    int32_t slotCount = reuse ? std::max(rows.spread, 1) : 1;
+    if (reuse && whole) {
+        slotCount = 1;
         while (slotCount < rows.spread) slotCount *= 2;
-    const int32_t slotMask = reuse ? slotCount - 1 : 0;
+    }
+    const int32_t slotMask = slotCount - 1;
     // Room for the vector kernels' whole groups of columns.
     const size_t planeSize = static_cast<size_t>(cols.count) + kPlanePad;
     const size_t pixelPlaneSize =
@@ -717,10 +739,6 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     Slot slots[kMaxBlendLines];
     for (int32_t i = 0; i < slotCount; ++i) slots[i].to = cols.count + 1;
 
-    // Narrow spans (a letter) are filtered whole, line after line the same
-    // work: no runs to clear or widen between lines. The coverage of a line
-    // still bounds the columns blended.
-    const bool whole = cols.count <= kWholeSpan;
     // The fused form's elements [0, cols.count]: source pixels first0 ...,
     // those inside the source at [wholeFrom, wholeTo), zero elsewhere.
     const int64_t first0 = int64_t{cols.first} - q - (frac > 0 ? 1 : 0);
@@ -822,7 +840,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                         scratch.pairBegin.data() + iA, n, out.at(iA), scratch.work.data());
     };
     auto filterLine = [&](int32_t line) -> int32_t {
-        const int32_t slotIndex = line & slotMask;
+        const int32_t slotIndex = reuse ? line % slotCount : 0;
         Slot& slot = slots[static_cast<size_t>(slotIndex)];
         if (reuse && slot.line == line) return slotIndex;
         slot.line = line;
@@ -893,8 +911,8 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         Slot& slot = slots[static_cast<size_t>(slotIndex)];
         const Planes p = planesOf(slotIndex);
         for (int32_t* plane : {p.a, p.y, p.u, p.v}) {
-            zeroRun(plane + lo, slot.lo - lo);
-            zeroRun(plane + slot.hi, hi - slot.hi);
+            if (lo < slot.lo) std::fill(plane + lo, plane + slot.lo, 0);
+            if (slot.hi < hi) std::fill(plane + slot.hi, plane + hi, 0);
         }
         slot.lo = lo;
         slot.hi = hi;
