@@ -104,8 +104,9 @@ struct Tap {
 
 // Taps of target cells first ... first + count - 1: cell c uses
 // taps[begin[c - first] .. begin[c - first + 1]); taps[0 .. used) hold them.
-// The taps of one cell lie within `spread` neighbouring source cells. (The
-// vectors are kept from call to call and only grow.)
+// The taps of one cell lie within `spread` neighbouring source cells (kept
+// for the lines only). (The vectors are kept from call to call and only
+// grow.)
 struct AxisTaps {
     int32_t first = 0;
     int32_t count = 0;
@@ -142,7 +143,7 @@ void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     Tap* const taps = out.taps.data();
     int32_t* const begin = out.begin.data();
     const int32_t n = a.count();
-    int32_t used = 0, spread = 0;
+    int32_t used = 0;
     int32_t k = a.locate(int64_t{first} * kSub);
     // The source cell k and its right-hand edge.
     int64_t right = a.edge(k + 1);
@@ -152,7 +153,6 @@ void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
         while (k < n - 1 && right <= lo) right = a.edge(++k + 1);
         int32_t c = k;
         int64_t left = a.edge(c), r = right;
-        const int32_t start = used;
         while (left < hi) {
             const int64_t weight = std::min(hi, r) - std::max(lo, left);
             if (weight > 0) {
@@ -164,11 +164,20 @@ void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
             left = r;
             r = a.edge(c + 1);
         }
-        if (used > start) spread = std::max(spread, taps[used - 1].index - taps[start].index + 1);
     }
     begin[out.count] = used;
     out.used = static_cast<size_t>(used);
-    out.spread = spread;
+}
+
+// The spread of the taps of the cells (see AxisTaps).
+int32_t tapSpread(const AxisTaps& a) {
+    int32_t spread = 0;
+    for (int32_t i = 0; i < a.count; ++i) {
+        const int32_t b = a.begin[static_cast<size_t>(i)], e = a.begin[static_cast<size_t>(i) + 1];
+        if (e > b)
+            spread = std::max(spread, a.taps[static_cast<size_t>(e) - 1].index - a.taps[static_cast<size_t>(b)].index + 1);
+    }
+    return spread;
 }
 
 // Line picking: target cell t takes the one source cell holding the centre of
@@ -603,10 +612,12 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     } else {
         boxTaps(ax, c0, c1, cols);
     }
-    if (vertical == Vertical::Pick)
+    if (vertical == Vertical::Pick) {
         pickTaps(ay, r0, r1, rows);
-    else
+    } else {
         boxTaps(ay, r0, r1, rows);
+        rows.spread = tapSpread(rows);
+    }
     if ((!unit && cols.used == 0) || rows.used == 0) return;
 
     const Kernels& kern = kernelsFor(path);
