@@ -462,8 +462,8 @@ TEST(FxKernelPaths, LinesFirstSumsMatchTheReference) {
     const cgfx::Kernels& ref = cgfx::scalarKernels();
     std::vector<const cgfx::Kernels*> paths;
     for (const cgfx::Kernels* k : {cgfx::sse2Kernels(), cgfx::avx2Kernels()})
-        if (k != nullptr) paths.push_back(k);
-    if (paths.empty()) GTEST_SKIP() << "no vector path in this build";
+        if (k != nullptr && k->sumTapLines != nullptr) paths.push_back(k);
+    if (paths.empty()) GTEST_SKIP() << "no vector path with lines-first sums in this build";
 
     Random r{9090};
     for (int round = 0; round < 3000; ++round) {

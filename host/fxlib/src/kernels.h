@@ -129,7 +129,8 @@ struct Kernels {
     // most 128 per column; count 1 ... kMaxBlendLines, weights 1 ... 128
     // adding up to at most 128. Reads the planes in [0, m rounded up to 16);
     // work has room for 4 * (m + 16) words. Used by the compose only where
-    // `fused` is set (the reference keeps the two steps).
+    // `fused` is set (the reference keeps the two steps); null where a path
+    // does not have it.
     void (*sumTapLines)(const PixelPlanes* lines, const int32_t* weights, int32_t count, int32_t m,
                         const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps,
                         int32_t stride, int32_t n, Planes h, int32_t* work);

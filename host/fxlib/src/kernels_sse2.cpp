@@ -369,61 +369,14 @@ void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int
     }
 }
 
-// The line sums of sumTapLines for eight source pixels from j of one plane
-// component: lines paired, both 16-bit values of a pixel side by side, one
-// multiply-add with both line weights.
-__attribute__((always_inline)) inline void lineSums8(const int16_t* const* x, const __m128i* w,
-                                                     int32_t pairs, int32_t j, int32_t* v) {
-    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-    for (int32_t p = 0; p < pairs; ++p) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[2 * p] + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[2 * p + 1] + j));
-        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w[p]));
-        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w[p]));
-    }
-    store(v + j, lo);
-    store(v + j + 4, hi);
-}
-
-void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count, int32_t m,
-                 const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps, int32_t stride,
-                 int32_t n, Planes h, int32_t* work) {
-    // Lines in pairs (an odd last one with itself at weight 0).
-    const int32_t pairs = (count + 1) / 2;
-    const int16_t* x[4][kMaxBlendLines];
-    __m128i w[kMaxBlendLines / 2];
-    for (int32_t l = 0; l < 2 * pairs; ++l) {
-        const PixelPlanes& line = lines[l < count ? l : count - 1];
-        x[0][l] = line.a;
-        x[1][l] = line.y;
-        x[2][l] = line.u;
-        x[3][l] = line.v;
-    }
-    for (int32_t p = 0; p < pairs; ++p) {
-        const uint32_t w1 = 2 * p + 1 < count ? static_cast<uint32_t>(weights[2 * p + 1]) : 0u;
-        w[p] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(weights[2 * p]) | (w1 << 16)));
-    }
-    const int32_t room = m + 16;
-    int32_t* const v[4] = {work, work + room, work + 2 * room, work + 3 * room};
-    for (int32_t j = 0; j < m; j += 8)
-        for (int c = 0; c < 4; ++c) lineSums8(x[c], w, pairs, j, v[c]);
-    for (int32_t i = 0; i < n; ++i) {
-        int32_t sum[4] = {0, 0, 0, 0};
-        for (int32_t k = 0; k < taps; ++k) {
-            const int32_t at = tapIndex[k * stride + i], wt = tapWeight[k * stride + i];
-            for (int c = 0; c < 4; ++c) sum[c] += wt * v[c][at];
-        }
-        h.a[i] = sum[0];
-        h.y[i] = sum[1];
-        h.u[i] = sum[2];
-        h.v[i] = sum[3];
-    }
-}
-
 }  // namespace
 
 const Kernels* sse2Kernels() {
-    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true, sumTapLines};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true,
+                           // Without a permute of its own, the taps of the
+                           // lines-first sums would be taken one by one:
+                           // SSE2 keeps filtering each line.
+                           nullptr};
     return &k;
 }
 
