@@ -300,6 +300,16 @@ int32_t lastCovered(const uint32_t* row, int32_t lo, int32_t hi) {
     return p;
 }
 
+// Zeroes p[0 .. 16).
+CG_FXLIB_INLINE void clear16(int16_t* p) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), _mm_setzero_si128());
+#else
+    std::fill(p, p + 16, int16_t{0});
+#endif
+}
+
 // A filtered source line held in the ring.
 struct Slot {
     int32_t line = -1;  // source line held, -1 for none
@@ -460,8 +470,10 @@ void blendNarrow(const Kernels& kern, const AreaView& source, uint32_t* drow, in
                 held[slot] = line;
                 const PixelPlanes& x = planes[slot];
                 kern.premultiplyLine(srow0 + static_cast<ptrdiff_t>(line) * source.pitch, inside, at[slot]);
-                // What the kernel may have written beyond the source pixels.
-                for (int16_t* plane : {x.a, x.y, x.u, x.v}) zeroRun(plane + to, count + 1 - to);
+                // What the kernel may have written beyond the source pixels
+                // (at most the next sixteen elements; the slot has room for
+                // sixteen beyond the span, where nothing is read).
+                for (int16_t* plane : {x.a, x.y, x.u, x.v}) clear16(plane + to);
                 const uint64_t bits = coveredElements(x.a + from, inside);
                 if (bits == 0) {
                     lo[slot] = hi[slot] = 0;
