@@ -268,6 +268,53 @@ TEST(FxKernelPaths, EveryPathFollowsTheRulesPixelByPixel) {
     }
 }
 
+// Scaled areas wider than a letter: reduced (few source lines shared by
+// target lines: summed lines first), enlarged (lines shared: filtered
+// first), with up to four source columns a target column and beyond, and
+// in between, where the two ways of summing cost about the same. Every path
+// against the rules, placed inside the target and across its edges.
+TEST(FxKernelPaths, WideScaledAreasFollowTheRules) {
+    struct Case {
+        int32_t sw, sh;
+        double w, h;
+    };
+    const Case cases[] = {
+        {150, 40, 100.3, 10.7},  // reduced both ways
+        {380, 36, 131.0, 12.2},  // three columns and more a target column
+        {500, 30, 120.2, 9.9},   // five columns a target column
+        {96, 30, 80.2, 13.9},    // about two lines a target line
+        {100, 24, 118.4, 12.3},  // wider, two lines a target line
+        {200, 8, 90.5, 7.7},     // about one line a target line
+        {70, 20, 210.2, 8.1},    // wider, fewer lines
+        {40, 12, 150.7, 30.4},   // enlarged both ways
+    };
+    const int32_t tw = 230, th = 36;
+    std::vector<KernelPath> paths{KernelPath::Scalar};
+    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2})
+        if (cgfx::kernelPathAvailable(p)) paths.push_back(p);
+    Random r{4242};
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 4; ++trial) {
+            Buffer src = makeBuffer(r, c.sw, c.sh, 5);
+            const Buffer dst0 = makeBuffer(r, tw, th, trial == 3 ? 4 : 10);
+            const cgfx::Vertical vertical = trial % 2 ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
+            const double x = trial == 2 ? position(r, tw, c.w) : r.unit() * (tw - c.w);
+            const double y = trial == 2 ? position(r, th, c.h) : r.unit() * (th - c.h);
+            const double o = trial == 0 ? 1.0 : opacity(r);
+            const cgfx::AreaView sv{src.area(), src.pitch, c.sw, c.sh};
+            Buffer want = dst0;
+            composeByDefinition(sv, want, x, y, c.w, c.h, o, vertical);
+            for (KernelPath p : paths) {
+                Buffer got = dst0;
+                cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, c.w, c.h, o,
+                                  vertical, p);
+                ASSERT_EQ(got.words, want.words) << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h << " at "
+                                                 << x << "," << y << " path " << static_cast<int>(p);
+            }
+        }
+    }
+}
+
 constexpr int32_t kMax = 40, kRoom = kMax + cgfx::kPlanePad;
 constexpr int32_t kCanary = 0x5a5a5a5a;
 

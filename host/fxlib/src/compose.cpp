@@ -36,7 +36,7 @@ int64_t floorDiv(int64_t a, int64_t b) {
 // Target spans up to this many columns are filtered whole, line by line.
 constexpr int32_t kWholeSpan = 63;
 
-// Scaled narrow spans are summed lines first where no column has more taps.
+// Scaled areas are summed lines first only where no column has more taps.
 constexpr int32_t kMaxColumnTaps = 4;
 
 // Beyond this many pixels from the origin a rectangle is not drawn (far
@@ -367,7 +367,7 @@ struct Scratch {
     std::vector<int32_t> pairIndex, pairWeights, pairBegin;
     std::vector<int32_t> work;       // the kernels' own form of a source line
     std::vector<uint32_t> edgeLine;  // a source run padded with transparent pixels
-    std::vector<int32_t> tapIndex, tapWeight;  // the columns' taps of a scaled narrow span
+    std::vector<int32_t> tapIndex, tapWeight;  // the columns' taps of a span summed lines first
 };
 
 // Working storage, kept from call to call: a field's many small composes
@@ -515,7 +515,34 @@ uint64_t coveredColumns(const int32_t* a, int32_t n) {
     return n < 64 ? bits & ((uint64_t{1} << n) - 1) : bits;
 }
 
-// A scaled narrow area (a letter drawn larger or smaller), lines first:
+// The columns [lo, hi) of a coverage plane of n columns from the first to
+// the last with any; false for none. Reads the plane up to the next multiple
+// of 4.
+bool coveredRange(const int32_t* a, int32_t n, int32_t& lo, int32_t& hi) {
+    if (n <= 64) {
+        const uint64_t bits = coveredColumns(a, n);
+        if (bits == 0) return false;
+        lo = lowestBit64(bits);
+        hi = highestBit64(bits) + 1;
+        return true;
+    }
+    // Wider: groups of four from either end, then the columns inside the
+    // groups found.
+    const int32_t groups = (n + 3) / 4;
+    int32_t g = 0;
+    while (g < groups && (a[4 * g] | a[4 * g + 1] | a[4 * g + 2] | a[4 * g + 3]) == 0) ++g;
+    if (g == groups) return false;
+    int32_t e = groups - 1;
+    while ((a[4 * e] | a[4 * e + 1] | a[4 * e + 2] | a[4 * e + 3]) == 0) --e;
+    lo = 4 * g;
+    while (a[lo] == 0) ++lo;
+    hi = std::min(4 * e + 4, n);
+    while (a[hi - 1] == 0) --hi;
+    return true;
+}
+
+// A scaled area (a letter drawn larger or smaller, a picture reduced), lines
+// first:
 // each source line's pixels [first, first + m) premultiplied whole into its
 // slot when first used; each target line sums its lines per source pixel
 // and takes its columns' taps from those sums (sumTapLines), then blends
@@ -525,11 +552,11 @@ uint64_t coveredColumns(const int32_t* a, int32_t n) {
 //   apart, indexes relative to `first`; planes: the slots, slotMask + 1 of
 //   them, of at least m rounded up to 16 elements; sums: room for the target
 //   line's sums (stride + kPlanePad a plane); work: 4 * (m + 16) words.
-void blendNarrowScaled(const Kernels& kern, const AreaView& source, uint32_t* drow, int32_t pitch,
-                       const AxisTaps& rows, int32_t count, int32_t first, int32_t m,
-                       const int32_t* tapIndex, const int32_t* tapWeight, int32_t tapsPerColumn,
-                       int32_t stride, int32_t slotMask, const PixelPlanes* planes, const Planes& sums,
-                       int32_t* work, const Opacity& o) {
+void blendLinesFirst(const Kernels& kern, const AreaView& source, uint32_t* drow, int32_t pitch,
+                     const AxisTaps& rows, int32_t count, int32_t first, int32_t m,
+                     const int32_t* tapIndex, const int32_t* tapWeight, int32_t tapsPerColumn,
+                     int32_t stride, int32_t slotMask, const PixelPlanes* planes, const Planes& sums,
+                     int32_t* work, const Opacity& o) {
     int32_t held[kMaxBlendLines];
     bool covered[kMaxBlendLines];
     for (int32_t i = 0; i <= slotMask; ++i) {
@@ -558,12 +585,30 @@ void blendNarrowScaled(const Kernels& kern, const AreaView& source, uint32_t* dr
         }
         if (n == 0) continue;
         kern.sumTapLines(lines, weights, n, m, tapIndex, tapWeight, tapsPerColumn, stride, count, sums, work);
-        const uint64_t bits = coveredColumns(sums.a, count);
-        if (bits == 0) continue;
-        const int32_t lo = lowestBit64(bits), hi = highestBit64(bits) + 1;
+        int32_t lo, hi;
+        if (!coveredRange(sums.a, count, lo, hi)) continue;
         const Planes at = sums.at(lo);
         kern.blendLines(drow + lo, hi - lo, &at, &one, 1, o);
     }
+}
+
+// Whether a scaled span wider than kWholeSpan is better summed lines first.
+// Rough costs, in units of a 16-bit multiply-add of a column: summing first
+// adds each target line's source lines over the m source pixels (sixteen
+// pixels a step, a quarter of a unit a pixel) and then takes `most` taps for
+// every column of every target line from 32-bit sums (about two units a
+// tap). Filtering first filters each source line used once over every
+// column (its taps in pairs of neighbours, about two units a pair) and adds
+// a target line's filtered lines per column (a unit a line). Lines shared by
+// several target lines (an enlargement) are filtered only once: there
+// filtering first wins; where few are shared (a reduction) summing first.
+bool linesFirstPays(int32_t count, int32_t most, int32_t m, const AxisTaps& rows) {
+    const int64_t lines = rows.count, taps = static_cast<int64_t>(rows.used);
+    const int64_t distinct =
+        std::min<int64_t>(taps, rows.taps[rows.used - 1].index - rows.taps[0].index + 1);
+    const int64_t sumFirst = 2 * lines * count * most + taps * m / 4;
+    const int64_t filterFirst = 2 * distinct * count * ((most + 1) / 2) + taps * count;
+    return sumFirst < filterFirst;
 }
 
 const Kernels& kernelsFor(KernelPath path) {
@@ -722,10 +767,22 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // work: no runs to clear or widen between lines. The coverage of a line
     // still bounds the columns blended.
     const bool whole = cols.count <= kWholeSpan;
-    // As many slots as lines a target line takes; for narrow spans a power
-    // of two, so that a line's slot is a mask of its number (slotMask).
+    // Scaled areas summed lines first (see blendLinesFirst), where every
+    // column has a few taps and the path has the kernel: narrow spans
+    // always, wider ones where that is the smaller work.
+    int32_t most = 0;
+    bool linesFirst = false;
+    if (!unit && reuse && kern.fused && kern.sumTapLines != nullptr) {
+        for (int32_t i = 0; i < cols.count; ++i)
+            most = std::max(most, cols.begin[static_cast<size_t>(i) + 1] - cols.begin[static_cast<size_t>(i)]);
+        linesFirst = most <= kMaxColumnTaps &&
+                     (whole || linesFirstPays(cols.count, most, usedHi - usedLo + 1, rows));
+    }
+    // As many slots as lines a target line takes; for narrow spans and spans
+    // summed lines first a power of two, so that a line's slot is a mask of
+    // its number (slotMask).
     int32_t slotCount = reuse ? std::max(rows.spread, 1) : 1;
-    if (reuse && whole) {
+    if (reuse && (whole || linesFirst)) {
         slotCount = 1;
         while (slotCount < rows.spread) slotCount *= 2;
     }
@@ -736,7 +793,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         static_cast<size_t>(std::max(cols.count + 1, unit ? 0 : usedHi - usedLo + 1)) + kPixelPad + 16;
     // Filtered lines are written before they are read; only the sum of a
     // target line (after the slots) starts at zero.
-    // (A scaled narrow span keeps the sums of its target line after its
+    // (A span summed lines first keeps the sums of its target line after its
     // premultiplied lines.)
     const size_t pixelWords = static_cast<size_t>(slotCount) * 2 * pixelPlaneSize + 1;
     const size_t storeSize =
@@ -778,48 +835,43 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                     target.pitch, rows, cols.count, first0, wholeFrom, wholeTo, frac, slotMask, planes, o);
         return;
     }
-    // Scaled narrow spans lines first, where every column has a few taps.
-    if (!unit && whole && reuse && kern.fused && kern.sumTapLines != nullptr) {
-        int32_t most = 0;
-        for (int32_t i = 0; i < cols.count; ++i)
-            most = std::max(most, cols.begin[static_cast<size_t>(i) + 1] - cols.begin[static_cast<size_t>(i)]);
-        if (most <= kMaxColumnTaps) {
-            // Tap k of column i at k * stride + i; missing taps and the
-            // columns up to the stride repeat a neighbouring index at weight 0.
-            const int32_t stride = (cols.count + 7) / 8 * 8;
-            const size_t tableSize = static_cast<size_t>(most) * static_cast<size_t>(stride);
-            if (scratch.tapIndex.size() < tableSize) {
-                scratch.tapIndex.resize(tableSize);
-                scratch.tapWeight.resize(tableSize);
-            }
-            int32_t* const tapIndex = scratch.tapIndex.data();
-            int32_t* const tapWeight = scratch.tapWeight.data();
-            int32_t last = 0;
-            for (int32_t i = 0; i < stride; ++i) {
-                const int32_t b = i < cols.count ? cols.begin[static_cast<size_t>(i)] : 0;
-                const int32_t e = i < cols.count ? cols.begin[static_cast<size_t>(i) + 1] : 0;
-                for (int32_t k = 0; k < most; ++k) {
-                    int32_t weight = 0;
-                    if (b + k < e) {
-                        const Tap& tap = cols.taps[static_cast<size_t>(b + k)];
-                        last = tap.index - usedLo;
-                        weight = tap.weight;
-                    }
-                    tapIndex[k * stride + i] = last;
-                    tapWeight[k * stride + i] = weight;
-                }
-            }
-            PixelPlanes planes[kMaxBlendLines];
-            for (int32_t i = 0; i < slotCount; ++i) planes[i] = pixelPlanesOf(i);
-            blendNarrowScaled(kern, source,
-                              target.at + static_cast<ptrdiff_t>(rows.first) * target.pitch + cols.first,
-                              target.pitch, rows, cols.count, usedLo, usedHi - usedLo + 1, tapIndex,
-                              tapWeight, most, stride, slotMask, planes,
-                              Planes{store + pixelWords, store + pixelWords + planeSize,
-                                     store + pixelWords + 2 * planeSize, store + pixelWords + 3 * planeSize},
-                              scratch.work.data(), o);
-            return;
+    // Scaled areas summed lines first (see linesFirst).
+    if (linesFirst) {
+        // Tap k of column i at k * stride + i; missing taps and the
+        // columns up to the stride repeat a neighbouring index at weight 0.
+        const int32_t stride = (cols.count + 7) / 8 * 8;
+        const size_t tableSize = static_cast<size_t>(most) * static_cast<size_t>(stride);
+        if (scratch.tapIndex.size() < tableSize) {
+            scratch.tapIndex.resize(tableSize);
+            scratch.tapWeight.resize(tableSize);
         }
+        int32_t* const tapIndex = scratch.tapIndex.data();
+        int32_t* const tapWeight = scratch.tapWeight.data();
+        int32_t last = 0;
+        for (int32_t i = 0; i < stride; ++i) {
+            const int32_t b = i < cols.count ? cols.begin[static_cast<size_t>(i)] : 0;
+            const int32_t e = i < cols.count ? cols.begin[static_cast<size_t>(i) + 1] : 0;
+            for (int32_t k = 0; k < most; ++k) {
+                int32_t weight = 0;
+                if (b + k < e) {
+                    const Tap& tap = cols.taps[static_cast<size_t>(b + k)];
+                    last = tap.index - usedLo;
+                    weight = tap.weight;
+                }
+                tapIndex[k * stride + i] = last;
+                tapWeight[k * stride + i] = weight;
+            }
+        }
+        PixelPlanes planes[kMaxBlendLines];
+        for (int32_t i = 0; i < slotCount; ++i) planes[i] = pixelPlanesOf(i);
+        blendLinesFirst(kern, source,
+                        target.at + static_cast<ptrdiff_t>(rows.first) * target.pitch + cols.first,
+                        target.pitch, rows, cols.count, usedLo, usedHi - usedLo + 1, tapIndex,
+                        tapWeight, most, stride, slotMask, planes,
+                        Planes{store + pixelWords, store + pixelWords + planeSize,
+                               store + pixelWords + 2 * planeSize, store + pixelWords + 3 * planeSize},
+                        scratch.work.data(), o);
+        return;
     }
 
     // Filters target columns [iA, iB) of a source line into `out`.
