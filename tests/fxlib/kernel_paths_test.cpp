@@ -459,6 +459,13 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             std::vector<uint32_t> wantPairD = d0;
             ref.blendPixelPairs(wantPairD.data(), n, pixelPlanes.data(), pairW.data(), count, o);
 
+            // One pair a column (kind 1) filtered and blended in one step:
+            // the same as filtering the line and blending it alone.
+            const int32_t lineWeight = r.range(0, 1) == 0 ? 128 : r.range(1, 128);
+            std::vector<uint32_t> wantTapD = d0;
+            const cgfx::Planes tapPlanes = wantTaps.planes();
+            ref.blendLines(wantTapD.data(), n, &tapPlanes, &lineWeight, 1, o);
+
             for (const cgfx::Kernels* k : paths) {
                 PlaneSet got;
                 k->filterPair(s0.data(), s1.data(), w0, w1, n, got.planes());
@@ -495,6 +502,13 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 std::vector<uint32_t> gotPairD = d0;
                 k->blendPixelPairs(gotPairD.data(), n, pixelPlanes.data(), pairW.data(), count, o);
                 ASSERT_EQ(gotPairD, wantPairD) << "blendPixelPairs, n " << n << ", " << count << " lines";
+
+                if (kind == 1 && k->blendTapPairs != nullptr) {
+                    std::vector<uint32_t> gotTapD = d0;
+                    k->blendTapPairs(gotTapD.data(), n, line.data(), lo, hi, index.data(), pairWeights.data(),
+                                     lineWeight, gotWork.data(), o);
+                    ASSERT_EQ(gotTapD, wantTapD) << "blendTapPairs, n " << n << ", line weight " << lineWeight;
+                }
             }
         }
     }

@@ -716,6 +716,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // Otherwise the taps of each column are taken in pairs of neighbouring
     // source columns (two weights, one multiply-add), from the source line
     // premultiplied once per source pixel.
+    bool onePair = !unit;  // every column one pair (an enlargement)
     if (!unit) {
         std::vector<int32_t>& pairBegin = scratch.pairBegin;
         if (scratch.pairIndex.size() < cols.used) {
@@ -729,6 +730,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         int32_t* pairWeights = scratch.pairWeights.data();
         size_t used = 0;
         for (int32_t i = 0; i < cols.count; ++i) {
+            onePair = onePair && used == static_cast<size_t>(i);
             pairBegin[static_cast<size_t>(i)] = static_cast<int32_t>(used);
             const int32_t e = cols.begin[static_cast<size_t>(i) + 1];
             for (int32_t t = cols.begin[static_cast<size_t>(i)]; t < e; ++t) {
@@ -744,6 +746,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             }
         }
         pairBegin[static_cast<size_t>(cols.count)] = static_cast<int32_t>(used);
+        onePair = onePair && used == static_cast<size_t>(cols.count);
         const size_t workSize = 4 * (static_cast<size_t>(source.width) + 16 + kPlanePad);
         if (scratch.work.size() < workSize) scratch.work.resize(workSize);
     } else if (frac > 0) {
@@ -993,6 +996,10 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         slot.hi = hi;
     };
 
+    // Target lines of one source line with one pair a column: filtered and
+    // blended in one step, where the path has it.
+    const bool tapPairs = onePair && kern.blendTapPairs != nullptr;
+
     Planes lines[kMaxBlendLines];
     PixelPlanes pixelLines[kMaxBlendLines];
     int32_t weights[kMaxBlendLines];
@@ -1002,6 +1009,22 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         const int32_t te = rows.begin[static_cast<size_t>(r) + 1];
         uint32_t* drow =
             target.at + static_cast<ptrdiff_t>(rows.first + r) * target.pitch + cols.first;
+        if (tapPairs && te - tb == 1) {
+            const Tap& lineTap = rows.taps[static_cast<size_t>(tb)];
+            const uint32_t* srow = source.at + static_cast<ptrdiff_t>(lineTap.index) * source.pitch;
+            const int32_t lo = firstCovered(srow, usedLo, usedHi);
+            if (lo > usedHi) continue;
+            const int32_t hi = lastCovered(srow, lo, usedHi);
+            const int32_t iA = static_cast<int32_t>(
+                std::lower_bound(maxCol.begin(), maxCol.end(), lo) - maxCol.begin());
+            const int32_t iB = static_cast<int32_t>(
+                std::upper_bound(minCol.begin(), minCol.end(), hi) - minCol.begin());
+            if (iA >= iB) continue;
+            kern.blendTapPairs(drow + iA, iB - iA, srow, minCol[static_cast<size_t>(iA)],
+                               maxCol[static_cast<size_t>(iB) - 1], scratch.pairIndex.data() + iA,
+                               scratch.pairWeights.data() + iA, lineTap.weight, scratch.work.data(), o);
+            continue;
+        }
         if (reuse) {
             // All lines of the target line at once, over the columns any of them
             // reaches.

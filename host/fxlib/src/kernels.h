@@ -134,6 +134,22 @@ struct Kernels {
     void (*sumTapLines)(const PixelPlanes* lines, const int32_t* weights, int32_t count, int32_t m,
                         const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps,
                         int32_t stride, int32_t n, Planes h, int32_t* work);
+
+    // The fused form of filterTaps and blendLines for a target line of one
+    // source line whose columns take one pair of neighbouring source pixels
+    // each (an enlargement): d[i] = blend of
+    //   lineWeight * (lo(weights[i]) * px[index[i]] + hi(weights[i]) * px[index[i] + 1])
+    // per component of the source pixels px = s, onto d[i], for i in [0, n),
+    // with lo and hi the 16-bit halves of the weight (each 0 ... 128, adding
+    // up to at most 128) and lineWeight 1 ... 128: the horizontal and line
+    // weights multiplied into one 16-bit weight per source pixel. The same
+    // integers as the two steps. Indexes lie in [lo, hi], and index + 1
+    // beyond hi only with a right-hand weight of 0. Reads s only in
+    // [lo, hi]; work as for filterTaps. Null where a path does not have it
+    // (the compose then takes the two steps).
+    void (*blendTapPairs)(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi,
+                          const int32_t* index, const int32_t* weights, int32_t lineWeight,
+                          int32_t* work, const Opacity& o);
 };
 
 const Kernels& scalarKernels();

@@ -123,6 +123,80 @@ CG_AVX2_INLINE void neighbourStep(__m256i p, __m256i q, int32_t* a, int32_t* v, 
     store(v, _mm256_mullo_epi16(cov, cv));
 }
 
+// Each component of the source pixels s[lo .. hi] paired with its right-hand
+// neighbour (transparent beyond hi), one plane of 32-bit words a component
+// in work: a, v, u, y planes of stride hi - lo + 2 + kPlanePad from work.
+CG_AVX2_INLINE void neighbourPlanes(const uint32_t* s, int32_t lo, int32_t hi, int32_t* work,
+                                    size_t stride) {
+    const int32_t m = hi - lo + 1;
+    int32_t* const pa = work;
+    int32_t* const pv = work + stride;
+    int32_t* const pu = work + 2 * stride;
+    int32_t* const py = work + 3 * stride;
+    const uint32_t* const src = s + lo;
+    int32_t k = 0;
+    for (; k + 9 <= m; k += 8)
+        neighbourStep(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 1)), pa + k,
+                      pv + k, pu + k, py + k);
+    for (; k < m; k += 8) {
+        // The last pixels from a copy padded with transparent pixels.
+        alignas(32) uint32_t t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+        copyIn<8>(t, src + k, m - k);
+        neighbourStep(_mm256_load_si256(reinterpret_cast<const __m256i*>(t)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 1)), pa + k,
+                      pv + k, pu + k, py + k);
+    }
+}
+
+// The pairs of eight target columns from i (one a column: index and weights
+// at idx and wts; lanes beyond n take the last pair at weight 0) picked out
+// of the pair planes of neighbourPlanes (first pixel lo) and multiplied by
+// their weights w: a, v, u, y.
+struct PairSums {
+    __m256i a, v, u, y;
+};
+
+CG_AVX2_INLINE __m256i pairIndexes(const int32_t* idx, int32_t i, int32_t n) {
+    if (i + 8 <= n) return load(idx + i);
+    alignas(32) int32_t ti[8];
+    for (int32_t j = 0; j < 8; ++j) ti[j] = idx[std::min(i + j, n - 1)];
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(ti));
+}
+
+CG_AVX2_INLINE __m256i pairWeights(const int32_t* wts, int32_t i, int32_t n) {
+    if (i + 8 <= n) return load(wts + i);
+    alignas(32) int32_t tw[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    copyIn<8>(tw, wts + i, n - i);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(tw));
+}
+
+CG_AVX2_INLINE PairSums pickPairs(const int32_t* work, size_t stride, int32_t lo, __m256i at, __m256i w) {
+    const int32_t* const pa = work;
+    const int32_t* const pv = work + stride;
+    const int32_t* const pu = work + 2 * stride;
+    const int32_t* const py = work + 3 * stride;
+    const int32_t first = _mm256_cvtsi256_si32(at);
+    const __m256i r = _mm256_sub_epi32(at, _mm256_set1_epi32(first));
+    const __m256i seven = _mm256_set1_epi32(7);
+    PairSums p;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(r, seven), seven)) == -1) {
+        // Every pair within the eight pixels from the first column's.
+        const size_t b = static_cast<size_t>(first - lo);
+        p.a = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(pa + b), r), w);
+        p.v = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(pv + b), r), w);
+        p.u = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(pu + b), r), w);
+        p.y = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(py + b), r), w);
+    } else {
+        const __m256i rel = _mm256_sub_epi32(at, _mm256_set1_epi32(lo));
+        p.a = _mm256_madd_epi16(_mm256_i32gather_epi32(pa, rel, 4), w);
+        p.v = _mm256_madd_epi16(_mm256_i32gather_epi32(pv, rel, 4), w);
+        p.u = _mm256_madd_epi16(_mm256_i32gather_epi32(pu, rel, 4), w);
+        p.y = _mm256_madd_epi16(_mm256_i32gather_epi32(py, rel, 4), w);
+    }
+    return p;
+}
+
 CG_AVX2 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
                         const int32_t* weights, const int32_t* begin, int32_t n, Planes h,
                         int32_t* work) {
@@ -145,59 +219,16 @@ CG_AVX2 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t
     // paired with its right-hand neighbour, one plane a component; eight
     // columns then pick their pairs out of eight neighbouring source pixels
     // with one permute, one multiply-add for both weights.
-    const int32_t m = hi - lo + 1;
-    const size_t stride = static_cast<size_t>(m) + 1 + kPlanePad;
-    int32_t* const pa = work;
-    int32_t* const pv = work + stride;
-    int32_t* const pu = work + 2 * stride;
-    int32_t* const py = work + 3 * stride;
-    const uint32_t* const src = s + lo;
-    int32_t k = 0;
-    for (; k + 9 <= m; k += 8)
-        neighbourStep(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 1)), pa + k,
-                      pv + k, pu + k, py + k);
-    for (; k < m; k += 8) {
-        // The last pixels from a copy padded with transparent pixels.
-        alignas(32) uint32_t t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-        copyIn<8>(t, src + k, m - k);
-        neighbourStep(_mm256_load_si256(reinterpret_cast<const __m256i*>(t)),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 1)), pa + k,
-                      pv + k, pu + k, py + k);
-    }
+    const size_t stride = static_cast<size_t>(hi - lo + 1) + 1 + kPlanePad;
+    neighbourPlanes(s, lo, hi, work, stride);
     const int32_t* const idx = index + begin[0];
     const int32_t* const wts = weights + begin[0];
-    const __m256i base0 = _mm256_set1_epi32(lo);
     for (int32_t i = 0; i < n; i += 8) {
-        __m256i at, w;
-        if (i + 8 <= n) {
-            at = load(idx + i);
-            w = load(wts + i);
-        } else {
-            // The last columns: the lanes beyond n take the last pair at weight 0.
-            alignas(32) int32_t ti[8], tw[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-            for (int32_t j = 0; j < 8; ++j) ti[j] = idx[std::min(i + j, n - 1)];
-            copyIn<8>(tw, wts + i, n - i);
-            at = _mm256_load_si256(reinterpret_cast<const __m256i*>(ti));
-            w = _mm256_load_si256(reinterpret_cast<const __m256i*>(tw));
-        }
-        const int32_t first = _mm256_cvtsi256_si32(at);
-        const __m256i rel = _mm256_sub_epi32(at, base0);
-        const __m256i r = _mm256_sub_epi32(at, _mm256_set1_epi32(first));
-        const __m256i seven = _mm256_set1_epi32(7);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(r, seven), seven)) == -1) {
-            // Every pair within the eight pixels from the first column's.
-            const size_t b = static_cast<size_t>(first - lo);
-            store(h.a + i, _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(pa + b), r), w));
-            store(h.v + i, _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(pv + b), r), w));
-            store(h.u + i, _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(pu + b), r), w));
-            store(h.y + i, _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(py + b), r), w));
-        } else {
-            store(h.a + i, _mm256_madd_epi16(_mm256_i32gather_epi32(pa, rel, 4), w));
-            store(h.v + i, _mm256_madd_epi16(_mm256_i32gather_epi32(pv, rel, 4), w));
-            store(h.u + i, _mm256_madd_epi16(_mm256_i32gather_epi32(pu, rel, 4), w));
-            store(h.y + i, _mm256_madd_epi16(_mm256_i32gather_epi32(py, rel, 4), w));
-        }
+        const PairSums p = pickPairs(work, stride, lo, pairIndexes(idx, i, n), pairWeights(wts, i, n));
+        store(h.a + i, p.a);
+        store(h.v + i, p.v);
+        store(h.u + i, p.u);
+        store(h.y + i, p.y);
     }
 }
 
@@ -357,6 +388,31 @@ CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32
         blendLinesOf<true>(d, n, lines, weights, count, o);
     else
         blendLinesOf<false>(d, n, lines, weights, count, o);
+}
+
+CG_AVX2 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi,
+                           const int32_t* index, const int32_t* weights, int32_t lineWeight,
+                           int32_t* work, const Opacity& o) {
+    const size_t stride = static_cast<size_t>(hi - lo + 1) + 1 + kPlanePad;
+    neighbourPlanes(s, lo, hi, work, stride);
+    // Both horizontal weights times the line's, each at most 128 * 128.
+    const __m256i wl = _mm256_set1_epi16(static_cast<int16_t>(lineWeight));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const PairSums p = pickPairs(work, stride, lo, load(index + i), _mm256_mullo_epi16(load(weights + i), wl));
+        blendVec(d + i, p.a, p.y, p.u, p.v, o);
+    }
+    if (i < n) {
+        // The last columns onto a copy; the lanes beyond n draw nothing
+        // (weight 0).
+        const int32_t rest = n - i;
+        alignas(32) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        copyIn<8>(t, d + i, rest);
+        const PairSums p = pickPairs(work, stride, lo, pairIndexes(index, i, n),
+                                     _mm256_mullo_epi16(pairWeights(weights, i, n), wl));
+        blendVec(t, p.a, p.y, p.u, p.v, o);
+        copyOut<8>(d + i, t, rest);
+    }
 }
 
 // Sixteen source pixels, p0 = pixels 0-3 and 8-11, p1 = pixels 4-7 and 12-15,
@@ -739,7 +795,8 @@ CG_AVX2 void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32
 }  // namespace
 
 const Kernels* avx2Kernels() {
-    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true, sumTapLines};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true, sumTapLines,
+                            blendTapPairs};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }

@@ -376,7 +376,7 @@ const Kernels* sse2Kernels() {
                            // Without a permute of its own, the taps of the
                            // lines-first sums would be taken one by one:
                            // SSE2 keeps filtering each line.
-                           nullptr};
+                           nullptr, nullptr};
     return &k;
 }
 
