@@ -280,6 +280,37 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
         blendLinesOf<false>(d, n, lines, weights, count, o);
 }
 
+void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
+                   const int32_t* weights, int32_t lineWeight, int32_t* work, const Opacity& o) {
+    int16_t* const base = reinterpret_cast<int16_t*>(work);
+    premultiplyVec(s + lo, hi - lo + 1, base);
+    // Both horizontal weights times the line's in one product: each half at
+    // most 128 * 128, so the low half does not carry into the high one.
+    int32_t scaled[4];
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32_t count = n - i < 4 ? n - i : 4;
+        for (int32_t j = 0; j < count; ++j)
+            scaled[j] = static_cast<int32_t>(static_cast<uint32_t>(weights[i + j]) *
+                                             static_cast<uint32_t>(lineWeight));
+        __m128i c[4];
+        for (int32_t j = 0; j < 4; ++j)
+            c[j] = j < count ? tapColumn(base, index + i, scaled, lo, j, j + 1) : _mm_setzero_si128();
+        const __m128i t0 = _mm_unpacklo_epi32(c[0], c[1]), t1 = _mm_unpacklo_epi32(c[2], c[3]);
+        const __m128i t2 = _mm_unpackhi_epi32(c[0], c[1]), t3 = _mm_unpackhi_epi32(c[2], c[3]);
+        const __m128i A = _mm_unpacklo_epi64(t0, t1), Pv = _mm_unpackhi_epi64(t0, t1);
+        const __m128i Pu = _mm_unpacklo_epi64(t2, t3), Py = _mm_unpackhi_epi64(t2, t3);
+        if (count == 4) {
+            blendVec(d + i, A, Py, Pu, Pv, o);
+        } else {
+            // The last columns onto a copy; the lanes beyond n draw nothing.
+            alignas(16) uint32_t t[4] = {0, 0, 0, 0};
+            std::memcpy(t, d + i, static_cast<size_t>(count) * 4);
+            blendVec(t, A, Py, Pu, Pv, o);
+            std::memcpy(d + i, t, static_cast<size_t>(count) * 4);
+        }
+    }
+}
+
 // Eight source pixels (p0: 0-3, p1: 4-7) premultiplied into x[0 .. 7] of
 // each plane.
 __attribute__((always_inline)) inline void premultiplyStep8(__m128i p0, __m128i p1, PixelPlanes x,
@@ -376,7 +407,7 @@ const Kernels* sse2Kernels() {
                            // Without a permute of its own, the taps of the
                            // lines-first sums would be taken one by one:
                            // SSE2 keeps filtering each line.
-                           nullptr, nullptr};
+                           nullptr, blendTapPairs};
     return &k;
 }
 
