@@ -11,12 +11,19 @@
 namespace cgfx {
 namespace {
 
-// Low 32 bits of the lane products (the same for signed and unsigned lanes).
-inline __m128i mullo32(__m128i a, __m128i b) {
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+// Low 32 bits of the lane products x * w for multipliers w of 0 ... 65535,
+// given as w16 = w * 0x10001 (w in both 16-bit halves of each lane). With
+// x = 2^16 * xh + xl (both halves unsigned):
+//   x * w = lo(xl * w) + 2^16 * (hi(xl * w) + lo(xh * w))   modulo 2^32,
+// two 16-bit multiplies, a shift and an add in place of the two 32-bit
+// multiplies and the shuffles of a full 32-bit product. The same bits for
+// signed x: only the low 32 bits are kept.
+inline __m128i mulSmall(__m128i x, __m128i w16) {
+    return _mm_add_epi32(_mm_mullo_epi16(x, w16), _mm_slli_epi32(_mm_mulhi_epu16(x, w16), 16));
+}
+
+inline __m128i small16(int32_t w) {
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(w) * 0x10001u));
 }
 
 inline __m128i load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -132,13 +139,13 @@ void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
 }
 
 void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
-    const __m128i wv = _mm_set1_epi32(w);
+    const __m128i wv = small16(w);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        store(acc.a + i, _mm_add_epi32(load(acc.a + i), mullo32(load(h.a + i), wv)));
-        store(acc.y + i, _mm_add_epi32(load(acc.y + i), mullo32(load(h.y + i), wv)));
-        store(acc.u + i, _mm_add_epi32(load(acc.u + i), mullo32(load(h.u + i), wv)));
-        store(acc.v + i, _mm_add_epi32(load(acc.v + i), mullo32(load(h.v + i), wv)));
+        store(acc.a + i, _mm_add_epi32(load(acc.a + i), mulSmall(load(h.a + i), wv)));
+        store(acc.y + i, _mm_add_epi32(load(acc.y + i), mulSmall(load(h.y + i), wv)));
+        store(acc.u + i, _mm_add_epi32(load(acc.u + i), mulSmall(load(h.u + i), wv)));
+        store(acc.v + i, _mm_add_epi32(load(acc.v + i), mulSmall(load(h.v + i), wv)));
     }
     if (i < n) scalarKernels().accumulate(acc.at(i), h.at(i), w, n - i);
 }
@@ -146,7 +153,10 @@ void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
 // One channel onto opaque pixels before the clamp: cd + ((((P - (cd - 128) *
 // A + 2^14) >> 15) * k + 2^20) >> 21), within -255 ... 510.
 __attribute__((always_inline)) inline __m128i opaqueChannel(__m128i cd, __m128i P, __m128i A, __m128i k) {
-    const __m128i D = _mm_sub_epi32(P, mullo32(_mm_sub_epi32(cd, _mm_set1_epi32(128)), A));
+    // (cd - 128) * A = cd * A - 128 * A, with the channel 0 ... 255 as the
+    // small multiplier.
+    const __m128i D = _mm_add_epi32(_mm_sub_epi32(P, mulSmall(A, _mm_or_si128(cd, _mm_slli_epi32(cd, 16)))),
+                                    _mm_slli_epi32(A, 7));
     const __m128i dd = _mm_srai_epi32(_mm_add_epi32(D, _mm_set1_epi32(1 << 14)), 15);
     // |dd| <= 32513 and k <= 16448: one 16-bit multiply-add per lane. The
     // high half of k is zero, so the high half of dd (its sign) adds nothing.
@@ -223,13 +233,13 @@ void blend(uint32_t* d, Planes acc, int32_t n, const Opacity& o) {
 template <bool Two>
 __attribute__((always_inline)) inline void lineSums(const Planes* lines, const int32_t* weights, int32_t count, int32_t i,
                      __m128i& A, __m128i& Py, __m128i& Pu, __m128i& Pv) {
-    const __m128i w0 = _mm_set1_epi32(weights[0]);
+    const __m128i w0 = small16(weights[0]);
     if (Two) {
         const Planes& p0 = lines[0];
         const Planes& p1 = lines[1];
         auto sum = [&](const int32_t* x0, const int32_t* x1) {
             const __m128i b = load(x1);
-            return _mm_add_epi32(_mm_slli_epi32(b, 7), mullo32(_mm_sub_epi32(load(x0), b), w0));
+            return _mm_add_epi32(_mm_slli_epi32(b, 7), mulSmall(_mm_sub_epi32(load(x0), b), w0));
         };
         A = sum(p0.a + i, p1.a + i);
         Py = sum(p0.y + i, p1.y + i);
@@ -237,16 +247,16 @@ __attribute__((always_inline)) inline void lineSums(const Planes* lines, const i
         Pv = sum(p0.v + i, p1.v + i);
         return;
     }
-    A = mullo32(load(lines[0].a + i), w0);
-    Py = mullo32(load(lines[0].y + i), w0);
-    Pu = mullo32(load(lines[0].u + i), w0);
-    Pv = mullo32(load(lines[0].v + i), w0);
+    A = mulSmall(load(lines[0].a + i), w0);
+    Py = mulSmall(load(lines[0].y + i), w0);
+    Pu = mulSmall(load(lines[0].u + i), w0);
+    Pv = mulSmall(load(lines[0].v + i), w0);
     for (int32_t l = 1; l < count; ++l) {
-        const __m128i wl = _mm_set1_epi32(weights[l]);
-        A = _mm_add_epi32(A, mullo32(load(lines[l].a + i), wl));
-        Py = _mm_add_epi32(Py, mullo32(load(lines[l].y + i), wl));
-        Pu = _mm_add_epi32(Pu, mullo32(load(lines[l].u + i), wl));
-        Pv = _mm_add_epi32(Pv, mullo32(load(lines[l].v + i), wl));
+        const __m128i wl = small16(weights[l]);
+        A = _mm_add_epi32(A, mulSmall(load(lines[l].a + i), wl));
+        Py = _mm_add_epi32(Py, mulSmall(load(lines[l].y + i), wl));
+        Pu = _mm_add_epi32(Pu, mulSmall(load(lines[l].u + i), wl));
+        Pv = _mm_add_epi32(Pv, mulSmall(load(lines[l].v + i), wl));
     }
 }
 
