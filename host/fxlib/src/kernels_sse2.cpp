@@ -350,6 +350,65 @@ void premultiplyLine(const uint32_t* s, int32_t n, PixelPlanes x) {
     }
 }
 
+// Eight target columns onto opaque target pixels d0 = pixels 0-3 and d1 =
+// 4-7, from the sums of the even columns (lane j: column 2j) eA, eY, eU, eV
+// and of the odd ones oA ...: the pixels in lo and hi; false where nothing
+// is drawn (the pixels stay as they are). Undrawn pixels among drawn ones
+// need no choice: their A, and so their P, are zero, which leaves every
+// channel as it is, and the coverage is 255 already. Per channel, with c' =
+// c_d - 128 and A = 2^15 * Ah + Al (Al < 2^15, Ah <= 127 as A < 2^22):
+//   (P - c' * A + 2^14) >> 15 = ((P - c' * Al + 2^14) >> 15) - c' * Ah,
+// a 16-bit multiply-add for c' * Al and a 16-bit multiply for c' * Ah. The
+// result d (|d| <= 32513) is exact modulo 2^16, so the even column's is
+// taken from the low half of its word and the odd one's from the high half
+// of its own: the 16-bit lanes then hold pixels 0 ... 7 in order. Then
+//   c_d + ((d * k + 2^20) >> 21) = c' + ((((d * k) >> 16) + 16 + 128 * 32) >> 5)
+// with one 16-bit high multiply (k <= 16448).
+__attribute__((always_inline)) inline bool pixelPairsOpaque(__m128i d0, __m128i d1, __m128i eA, __m128i eY,
+                                                            __m128i eU, __m128i eV, __m128i oA, __m128i oY,
+                                                            __m128i oU, __m128i oV, const Opacity& o,
+                                                            __m128i& lo, __m128i& hi) {
+    const __m128i any = _mm_or_si128(eA, oA);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff) return false;
+    const __m128i low15 = _mm_set1_epi32(0x7fff), lowHalf = _mm_set1_epi32(0xffff);
+    // Even words from a's low halves, odd ones from b's high halves.
+    auto join = [&](__m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(a, lowHalf), _mm_andnot_si128(lowHalf, b));
+    };
+    const __m128i alE = _mm_and_si128(eA, low15);
+    const __m128i alO = _mm_slli_epi32(_mm_and_si128(oA, low15), 16);
+    const __m128i ah = join(_mm_srli_epi32(eA, 15), _mm_slli_epi32(oA, 1));
+    const __m128i byte = _mm_set1_epi32(0xff);
+    const __m128i bias = _mm_set1_epi32(1 << 14), c128 = _mm_set1_epi16(128);
+    const __m128i k = _mm_set1_epi16(static_cast<int16_t>(o.k));
+    const __m128i round = _mm_set1_epi16(16 + 128 * 32);
+    auto channel = [&](__m128i cd, __m128i pE, __m128i pO) {
+        const __m128i c = _mm_sub_epi16(cd, c128);
+        const __m128i xE = _mm_add_epi32(_mm_sub_epi32(pE, _mm_madd_epi16(alE, c)), bias);
+        const __m128i xO = _mm_add_epi32(_mm_sub_epi32(pO, _mm_madd_epi16(alO, c)), bias);
+        const __m128i h = join(_mm_srai_epi32(xE, 15), _mm_slli_epi32(xO, 1));
+        const __m128i dd = _mm_sub_epi16(h, _mm_mullo_epi16(c, ah));
+        return _mm_add_epi16(c, _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(dd, k), round), 5));
+    };
+    // Each channel of the eight target pixels in 16-bit lanes, in order.
+    const __m128i y = channel(_mm_packs_epi32(_mm_srli_epi32(d0, 24), _mm_srli_epi32(d1, 24)), eY, oY);
+    const __m128i u = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 16), byte),
+                                              _mm_and_si128(_mm_srli_epi32(d1, 16), byte)),
+                              eU, oU);
+    const __m128i v = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 8), byte),
+                                              _mm_and_si128(_mm_srli_epi32(d1, 8), byte)),
+                              eV, oV);
+    // Clamped to 0 ... 255 by the saturating packs, then in pixel order
+    // (coverage 255, v, u, y).
+    const __m128i vy = _mm_packus_epi16(v, y);                     // v0-7 y0-7
+    const __m128i fu = _mm_packus_epi16(_mm_set1_epi16(255), u);  // 255s u0-7
+    const __m128i av = _mm_unpacklo_epi8(fu, vy);
+    const __m128i uy = _mm_unpackhi_epi8(fu, vy);
+    lo = _mm_unpacklo_epi16(av, uy);
+    hi = _mm_unpackhi_epi16(av, uy);
+    return true;
+}
+
 // Eight target columns from i of blendPixelPairs onto d[0 .. 7]: the even
 // columns take pairs loaded from i (16-bit values i + 2j, i + 2j + 1 in lane
 // j), the odd ones from i + 1; `rest` columns are drawn.
@@ -383,9 +442,21 @@ __attribute__((always_inline)) inline void pixelPairGroup(uint32_t* d, const Pix
         eA = _mm_and_si128(eA, _mm_cmpgt_epi32(r, twice));
         oA = _mm_and_si128(oA, _mm_cmpgt_epi32(r, _mm_add_epi32(twice, _mm_set1_epi32(1))));
     }
+    const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4));
+    if (rest == 8) {
+        const __m128i both = _mm_and_si128(q0, q1);
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi32(-1))) & 0x1111) == 0x1111) {
+            __m128i lo, hi;
+            if (!pixelPairsOpaque(q0, q1, eA, eY, eU, eV, oA, oY, oU, oV, o, lo, hi)) return;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), hi);
+            return;
+        }
+    }
     // The target pixels split the same way: even 0, 2, 4, 6, odd 1, 3, 5, 7.
-    const __m128 d0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)));
-    const __m128 d1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4)));
+    const __m128 d0 = _mm_castsi128_ps(q0);
+    const __m128 d1 = _mm_castsi128_ps(q1);
     const __m128i dE = _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i dO = _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1)));
     const __m128i pE = blendValues(dE, eA, eY, eU, eV, o);
