@@ -592,7 +592,7 @@ void blendLinesFirst(const Kernels& kern, const AreaView& source, uint32_t* drow
     }
 }
 
-// Whether a scaled span wider than kWholeSpan is better summed lines first.
+// Whether a scaled span is better summed lines first.
 // Rough costs, in units of a 16-bit multiply-add of a column: summing first
 // adds each target line's source lines over the m source pixels (sixteen
 // pixels a step, a quarter of a unit a pixel) and then takes `most` taps for
@@ -771,15 +771,14 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // still bounds the columns blended.
     const bool whole = cols.count <= kWholeSpan;
     // Scaled areas summed lines first (see blendLinesFirst), where every
-    // column has a few taps and the path has the kernel: narrow spans
-    // always, wider ones where that is the smaller work.
+    // column has a few taps, the path has the kernel and that is the smaller
+    // work.
     int32_t most = 0;
     bool linesFirst = false;
     if (!unit && reuse && kern.fused && kern.sumTapLines != nullptr) {
         for (int32_t i = 0; i < cols.count; ++i)
             most = std::max(most, cols.begin[static_cast<size_t>(i) + 1] - cols.begin[static_cast<size_t>(i)]);
-        linesFirst = most <= kMaxColumnTaps &&
-                     (whole || linesFirstPays(cols.count, most, usedHi - usedLo + 1, rows));
+        linesFirst = most <= kMaxColumnTaps && linesFirstPays(cols.count, most, usedHi - usedLo + 1, rows);
     }
     // As many slots as lines a target line takes; for narrow spans and spans
     // summed lines first a power of two, so that a line's slot is a mask of
