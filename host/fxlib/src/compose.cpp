@@ -996,8 +996,15 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     };
 
     // Target lines of one source line with one pair a column: filtered and
-    // blended in one step, where the path has it.
+    // blended in one step, where the path has it; a source line that
+    // neighbouring target lines share too is filtered once into its slot
+    // instead.
     const bool tapPairs = onePair && kern.blendTapPairs != nullptr;
+    auto sharedLine = [&](int32_t tb, int32_t te) {
+        const int32_t line = rows.taps[static_cast<size_t>(tb)].index;
+        return (tb > 0 && rows.taps[static_cast<size_t>(tb) - 1].index == line) ||
+               (static_cast<size_t>(te) < rows.used && rows.taps[static_cast<size_t>(te)].index == line);
+    };
 
     Planes lines[kMaxBlendLines];
     PixelPlanes pixelLines[kMaxBlendLines];
@@ -1008,7 +1015,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         const int32_t te = rows.begin[static_cast<size_t>(r) + 1];
         uint32_t* drow =
             target.at + static_cast<ptrdiff_t>(rows.first + r) * target.pitch + cols.first;
-        if (tapPairs && te - tb == 1) {
+        if (tapPairs && te - tb == 1 && !sharedLine(tb, te)) {
             const Tap& lineTap = rows.taps[static_cast<size_t>(tb)];
             const uint32_t* srow = source.at + static_cast<ptrdiff_t>(lineTap.index) * source.pitch;
             const int32_t lo = firstCovered(srow, usedLo, usedHi);
