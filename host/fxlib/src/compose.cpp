@@ -404,24 +404,21 @@ inline Scratch& callScratch() {
 }
 #endif
 
-// The elements [0, n) of a premultiplied coverage plane (n <= 64) with any
-// coverage, as bits. Reads the plane up to the next multiple of 16.
-uint64_t coveredElements(const int16_t* a, int32_t n) {
+// The pixels [0, n) of a source run (n <= 64) with any coverage, as bits.
+// Reads the run only in [0, n).
+uint64_t coveredPixels(const uint32_t* p, int32_t n) {
     uint64_t bits = 0;
-    for (int32_t k = 0; k < n; k += 16) {
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i none = _mm_packs_epi16(
-            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)), zero),
-            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k + 8)), zero));
-        const uint64_t chunk = ~static_cast<uint32_t>(_mm_movemask_epi8(none)) & 0xffffu;
-#else
-        uint64_t chunk = 0;
-        for (int32_t i = 0; i < 16; ++i) chunk |= a[k + i] != 0 ? uint64_t{1} << i : 0u;
-#endif
-        bits |= chunk << k;
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16) bits |= uint64_t{covered16(p + k)} << k;
+    if (k < n) {
+        if (n >= 16) {
+            // The last pixels: the sixteen ending at n - 1, those before k dropped.
+            bits |= uint64_t{covered16(p + n - 16) >> (k - (n - 16))} << k;
+        } else {
+            for (; k < n; ++k) bits |= (p[k] & 0xffu) != 0 ? uint64_t{1} << k : 0u;
+        }
     }
-    return n < 64 ? bits & ((uint64_t{1} << n) - 1) : bits;
+    return bits;
 }
 
 inline int32_t lowestBit64(uint64_t bits) {
@@ -468,19 +465,23 @@ void blendNarrow(const Kernels& kern, const AreaView& source, uint32_t* drow, in
             const int32_t line = taps[t].index, slot = line & slotMask;
             if (held[slot] != line) {
                 held[slot] = line;
+                // The coverage from the source pixels themselves (not from
+                // the premultiplied plane, which would wait for the kernel's
+                // stores); a line without any is not premultiplied.
+                const uint32_t* const srow = srow0 + static_cast<ptrdiff_t>(line) * source.pitch;
+                const uint64_t bits = coveredPixels(srow, inside);
+                if (bits == 0) {
+                    lo[slot] = hi[slot] = 0;
+                    continue;
+                }
+                lo[slot] = std::max(from + lowestBit64(bits) - reach, 0);
+                hi[slot] = std::min(from + highestBit64(bits) + 1, count);
                 const PixelPlanes& x = planes[slot];
-                kern.premultiplyLine(srow0 + static_cast<ptrdiff_t>(line) * source.pitch, inside, at[slot]);
+                kern.premultiplyLine(srow, inside, at[slot]);
                 // What the kernel may have written beyond the source pixels
                 // (at most the next sixteen elements; the slot has room for
                 // sixteen beyond the span, where nothing is read).
                 for (int16_t* plane : {x.a, x.y, x.u, x.v}) clear16(plane + to);
-                const uint64_t bits = coveredElements(x.a + from, inside);
-                if (bits == 0) {
-                    lo[slot] = hi[slot] = 0;
-                } else {
-                    lo[slot] = std::max(from + lowestBit64(bits) - reach, 0);
-                    hi[slot] = std::min(from + highestBit64(bits) + 1, count);
-                }
             }
             if (lo[slot] >= hi[slot]) continue;
             l0 = std::min(l0, lo[slot]);
