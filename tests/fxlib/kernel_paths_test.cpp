@@ -315,6 +315,57 @@ TEST(FxKernelPaths, WideScaledAreasFollowTheRules) {
     }
 }
 
+// The letters of one text line, composed one after the other at the same
+// height and lines (a call takes the lines' taps of the one before), at
+// their own columns, widths, scales, pictures and targets; between them
+// calls whose lines differ from the line's in one respect only (a grid step
+// lower, a line lower, a grid step taller, the other vertical filter, one
+// source line more, a target clipping them elsewhere): each one as the
+// rules give it.
+TEST(FxKernelPaths, LettersOfOneLineFollowTheRules) {
+    std::vector<KernelPath> paths{KernelPath::Scalar};
+    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2})
+        if (cgfx::kernelPathAvailable(p)) paths.push_back(p);
+    Random r{3131};
+    for (int line = 0; line < 40; ++line) {
+        const int32_t sh0 = r.range(1, 40), th0 = r.range(1, 30);
+        const cgfx::Vertical vertical0 = line % 3 == 1 ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
+        const double h0 = line % 2 ? sh0 / 2.0 : sh0 * (0.05 + 1.5 * r.unit());
+        const double y0 = position(r, th0, h0);
+        for (int letter = 0; letter < 12; ++letter) {
+            int32_t sh = sh0, th = th0;
+            double y = y0, h = h0;
+            cgfx::Vertical vertical = vertical0;
+            switch (r.range(0, 12)) {
+            case 0: y += 1.0 / 128; break;
+            case 1: y += 1.0; break;
+            case 2: h += 1.0 / 128; break;
+            case 3: vertical = vertical == cgfx::Vertical::Pick ? cgfx::Vertical::Average : cgfx::Vertical::Pick; break;
+            case 4: ++sh; break;
+            case 5: th = std::max(1, static_cast<int32_t>(y0 + h0 / 2)); break;
+            default: break;  // the line's own
+            }
+            const int32_t sw = r.range(1, 70), tw = r.range(1, 90);
+            Buffer src = makeBuffer(r, sw, sh, 5);
+            const Buffer dst0 = makeBuffer(r, tw, th, r.range(0, 9) < 7 ? 10 : 4);
+            const double w = letter % 2 ? sw : sw * (0.1 + 2.5 * r.unit());
+            const double x = position(r, tw, w), o = opacity(r);
+            const cgfx::AreaView sv{src.area(), src.pitch, sw, sh};
+            Buffer want = dst0;
+            composeByDefinition(sv, want, x, y, w, h, o, vertical);
+            for (KernelPath p : paths) {
+                Buffer got = dst0;
+                cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, w, h, o,
+                                  vertical, p);
+                ASSERT_EQ(got.words, want.words)
+                    << "line " << line << " letter " << letter << " path " << static_cast<int>(p) << ": "
+                    << sw << "x" << sh << " onto " << tw << "x" << th << " at " << x << "," << y << " size "
+                    << w << "x" << h;
+            }
+        }
+    }
+}
+
 constexpr int32_t kMax = 40, kRoom = kMax + cgfx::kPlanePad;
 constexpr int32_t kCanary = 0x5a5a5a5a;
 

@@ -122,10 +122,11 @@ struct AxisTaps {
     }
 };
 
-// Target cells [first, end) that the rectangle touches inside [0, limit).
-bool targetSpan(const Axis& a, int32_t limit, int32_t& first, int32_t& end) {
-    const int64_t lo = std::max<int64_t>(floorDiv(a.origin(), kSub), 0);
-    const int64_t hi = std::min<int64_t>(floorDiv(a.end() + kSub - 1, kSub), limit);
+// Target cells [first, end) that the rectangle [origin, origin + length) on
+// the grid touches inside [0, limit).
+bool targetSpan(int64_t origin, int64_t length, int32_t limit, int32_t& first, int32_t& end) {
+    const int64_t lo = std::max<int64_t>(floorDiv(origin, kSub), 0);
+    const int64_t hi = std::min<int64_t>(floorDiv(origin + length + kSub - 1, kSub), limit);
     if (hi <= lo) return false;
     first = static_cast<int32_t>(lo);
     end = static_cast<int32_t>(hi);
@@ -356,9 +357,28 @@ inline void zeroRun(T* p, int32_t n) {
     std::fill(p, p + n, T{0});
 }
 
+// What the taps of the lines follow from: the rectangle's place and height
+// on the grid, the source lines, the target lines reached and the filter.
+struct LinesKey {
+    int64_t origin = 0;
+    int64_t length = 0;
+    int32_t lines = 0;
+    int32_t first = 0;
+    int32_t end = 0;
+    Vertical vertical = Vertical::Average;
+    bool operator==(const LinesKey& k) const {
+        return origin == k.origin && length == k.length && lines == k.lines && first == k.first &&
+               end == k.end && vertical == k.vertical;
+    }
+};
+
 struct Scratch {
     std::vector<int64_t> edgesX, edgesY;
     AxisTaps cols, rows;
+    // The key of `rows`, kept from the last call: the letters of one text
+    // line, composed one after the other, share their lines' taps.
+    LinesKey rowsKey;
+    bool rowsKept = false;
     std::vector<int32_t> minCol, maxCol;
     std::unique_ptr<int32_t[]> store;
     size_t storeSize = 0;
@@ -643,7 +663,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
 
     Scratch& scratch = callScratch();
     const Axis ax{toGrid(x), toGrid(w), source.width, scratch.edgesX};
-    const Axis ay{toGrid(y), toGrid(h), source.height, scratch.edgesY};
+    const int64_t gy = toGrid(y), gh = toGrid(h);
 
     Opacity o;
     o.k = static_cast<int32_t>(std::floor(opacity * (4194304.0 / 255.0) + 0.5));
@@ -651,7 +671,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     if (o.k == 0 && o.o16 == 0) return;
 
     int32_t c0, c1, r0, r1;
-    if (!targetSpan(ax, target.width, c0, c1) || !targetSpan(ay, target.height, r0, r1)) return;
+    if (!targetSpan(ax.origin(), ax.end() - ax.origin(), target.width, c0, c1) ||
+        !targetSpan(gy, gh, target.height, r0, r1))
+        return;
 
     // With the source columns one target pixel wide each (every compose), a
     // target column takes at most two neighbouring source columns with fixed
@@ -670,11 +692,17 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     } else {
         boxTaps(ax, c0, c1, cols);
     }
-    if (vertical == Vertical::Pick) {
-        pickTaps(ay, r0, r1, rows);
-    } else {
-        boxTaps(ay, r0, r1, rows);
-        rows.spread = tapSpread(rows);
+    const LinesKey linesKey{gy, gh, source.height, r0, r1, vertical};
+    if (!scratch.rowsKept || !(scratch.rowsKey == linesKey)) {
+        const Axis ay{gy, gh, source.height, scratch.edgesY};
+        if (vertical == Vertical::Pick) {
+            pickTaps(ay, r0, r1, rows);
+        } else {
+            boxTaps(ay, r0, r1, rows);
+            rows.spread = tapSpread(rows);
+        }
+        scratch.rowsKey = linesKey;
+        scratch.rowsKept = true;
     }
     if ((!unit && cols.used == 0) || rows.used == 0) return;
 
