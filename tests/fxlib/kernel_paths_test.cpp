@@ -569,7 +569,9 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
 // count, number of lines and taps a column, with the taps rising (enlarging
 // and reducing) or scattered (gathered); the same integers as the reference,
 // nothing written beyond the room allowed (sums past the stride plus
-// kPlanePad, work past 4 * (m + 16) words).
+// kPlanePad, work past 4 * (m + 16) words). The last rounds take the largest
+// sums: every pixel opaque with all channels 0 or all 255, line and tap
+// weights adding up to 128.
 TEST(FxKernelPaths, LinesFirstSumsMatchTheReference) {
     const cgfx::Kernels& ref = cgfx::scalarKernels();
     std::vector<const cgfx::Kernels*> paths;
@@ -578,7 +580,9 @@ TEST(FxKernelPaths, LinesFirstSumsMatchTheReference) {
     if (paths.empty()) GTEST_SKIP() << "no vector path with lines-first sums in this build";
 
     Random r{9090};
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 3600; ++round) {
+        const bool extreme = round >= 3000;
+        const uint32_t extremePixel = round % 2 == 0 ? 0x000000ffu : 0xffffffffu;
         const int32_t m = r.range(1, 70), n = r.range(1, 63), count = r.range(1, cgfx::kMaxBlendLines);
         const int32_t taps = r.range(1, 4), stride = (n + 7) / 8 * 8 + 8 * r.range(0, 1);
         const int32_t room = (m + 15) / 16 * 16 + 16;
@@ -587,7 +591,7 @@ TEST(FxKernelPaths, LinesFirstSumsMatchTheReference) {
         std::vector<cgfx::PixelPlanes> lines;
         for (int32_t l = 0; l < count; ++l) {
             std::vector<uint32_t> px(static_cast<size_t>(m));
-            for (uint32_t& p : px) p = pixel(r, 4);
+            for (uint32_t& p : px) p = extreme ? extremePixel : pixel(r, 4);
             for (int32_t c = 0; c < 4; ++c) {
                 auto& plane = planes[static_cast<size_t>(4 * l + c)];
                 plane.resize(static_cast<size_t>(room));
@@ -602,7 +606,8 @@ TEST(FxKernelPaths, LinesFirstSumsMatchTheReference) {
         std::vector<int32_t> weights;
         int32_t left = 128;
         for (int32_t l = 0; l < count; ++l) {
-            const int32_t w = std::max(1, r.range(0, left - (count - 1 - l)));
+            const int32_t w =
+                extreme && l == count - 1 ? left : std::max(1, r.range(0, left - (count - 1 - l)));
             weights.push_back(w);
             left -= w;
         }
@@ -614,7 +619,7 @@ TEST(FxKernelPaths, LinesFirstSumsMatchTheReference) {
             for (int32_t k = 0; k < taps; ++k) {
                 const size_t at = static_cast<size_t>(k * stride + i);
                 index[at] = rising ? std::min(m - 1, base + k) : r.range(0, m - 1);
-                tapW[at] = i < n ? r.range(0, budget) : 0;
+                tapW[at] = i >= n ? 0 : extreme && k == taps - 1 ? budget : r.range(0, budget);
                 budget -= tapW[at];
             }
         }

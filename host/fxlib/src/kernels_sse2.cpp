@@ -481,14 +481,97 @@ void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int
     }
 }
 
+// The line sums of sumTapLines for eight source pixels from j: per
+// component, lines paired (both 16-bit values of a pixel side by side, one
+// multiply-add with both line weights). Each sum s (|s| <= 128 * 32640) is
+// kept as the 16-bit halves s & 127 (low) and s >> 7 (high, within -32640
+// ... 32640), so that its product by a tap weight w is one multiply-add with
+// w and 128 * w. The four components of each pixel side by side at
+// v + 4 * pixel: a tap takes one load.
+__attribute__((always_inline)) inline void lineSums8(const int16_t* const (*x)[kMaxBlendLines],
+                                                     const __m128i* w, int32_t pairs, int32_t j,
+                                                     int32_t* v) {
+    auto loadHalves = [](const int16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m128i low7 = _mm_set1_epi32(127);
+    __m128i lo[4], hi[4];  // pixels 0-3 and 4-7 of a, y, u, v
+    for (int c = 0; c < 4; ++c) {
+        __m128i sLo = _mm_setzero_si128(), sHi = _mm_setzero_si128();
+        for (int32_t p = 0; p < pairs; ++p) {
+            const __m128i a = loadHalves(x[c][2 * p] + j), b = loadHalves(x[c][2 * p + 1] + j);
+            sLo = _mm_add_epi32(sLo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w[p]));
+            sHi = _mm_add_epi32(sHi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w[p]));
+        }
+        lo[c] = _mm_or_si128(_mm_and_si128(sLo, low7), _mm_slli_epi32(_mm_srai_epi32(sLo, 7), 16));
+        hi[c] = _mm_or_si128(_mm_and_si128(sHi, low7), _mm_slli_epi32(_mm_srai_epi32(sHi, 7), 16));
+    }
+    auto pixels = [&](const __m128i* q, int32_t* out) {
+        const __m128i t0 = _mm_unpacklo_epi32(q[0], q[1]), t1 = _mm_unpacklo_epi32(q[2], q[3]);
+        const __m128i t2 = _mm_unpackhi_epi32(q[0], q[1]), t3 = _mm_unpackhi_epi32(q[2], q[3]);
+        store(out, _mm_unpacklo_epi64(t0, t1));
+        store(out + 4, _mm_unpackhi_epi64(t0, t1));
+        store(out + 8, _mm_unpacklo_epi64(t2, t3));
+        store(out + 12, _mm_unpackhi_epi64(t2, t3));
+    };
+    pixels(lo, v + 4 * j);
+    pixels(hi, v + 4 * j + 16);
+}
+
+void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count, int32_t m,
+                 const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps, int32_t stride,
+                 int32_t n, Planes h, int32_t* work) {
+    // Lines in pairs (an odd last one with itself at weight 0).
+    const int32_t pairs = (count + 1) / 2;
+    const int16_t* x[4][kMaxBlendLines];
+    __m128i w[kMaxBlendLines / 2];
+    for (int32_t l = 0; l < 2 * pairs; ++l) {
+        const PixelPlanes& line = lines[l < count ? l : count - 1];
+        x[0][l] = line.a;
+        x[1][l] = line.y;
+        x[2][l] = line.u;
+        x[3][l] = line.v;
+    }
+    for (int32_t p = 0; p < pairs; ++p) {
+        const uint32_t w1 = 2 * p + 1 < count ? static_cast<uint32_t>(weights[2 * p + 1]) : 0u;
+        w[p] = _mm_set1_epi32(
+            static_cast<int32_t>(static_cast<uint32_t>(weights[2 * p]) | (w1 << 16)));
+    }
+    // Pixels [0, m rounded up to 8), four words each: within 4 * (m + 16).
+    for (int32_t j = 0; j < m; j += 8) lineSums8(x, w, pairs, j, work);
+
+    // Four columns at a time, each column's four sums in one register: a
+    // tap is one load and one multiply-add with w | 128 * w << 16, then the
+    // columns turned into planes.
+    for (int32_t i = 0; i < n; i += 4) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i c[4] = {zero, zero, zero, zero};
+        for (int32_t k = 0; k < taps; ++k) {
+            const int32_t* at = tapIndex + k * stride + i;
+            const __m128i wt = load(tapWeight + k * stride + i);
+            const __m128i wpair = _mm_or_si128(wt, _mm_slli_epi32(wt, 23));
+            auto take = [&](__m128i wj, int32_t index) {
+                return _mm_madd_epi16(load(work + 4 * static_cast<ptrdiff_t>(index)), wj);
+            };
+            c[0] = _mm_add_epi32(c[0], take(_mm_shuffle_epi32(wpair, 0x00), at[0]));
+            c[1] = _mm_add_epi32(c[1], take(_mm_shuffle_epi32(wpair, 0x55), at[1]));
+            c[2] = _mm_add_epi32(c[2], take(_mm_shuffle_epi32(wpair, 0xaa), at[2]));
+            c[3] = _mm_add_epi32(c[3], take(_mm_shuffle_epi32(wpair, 0xff), at[3]));
+        }
+        const __m128i t0 = _mm_unpacklo_epi32(c[0], c[1]), t1 = _mm_unpacklo_epi32(c[2], c[3]);
+        const __m128i t2 = _mm_unpackhi_epi32(c[0], c[1]), t3 = _mm_unpackhi_epi32(c[2], c[3]);
+        store(h.a + i, _mm_unpacklo_epi64(t0, t1));
+        store(h.y + i, _mm_unpackhi_epi64(t0, t1));
+        store(h.u + i, _mm_unpacklo_epi64(t2, t3));
+        store(h.v + i, _mm_unpackhi_epi64(t2, t3));
+    }
+}
+
 }  // namespace
 
 const Kernels* sse2Kernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true,
-                           // Without a permute of its own, the taps of the
-                           // lines-first sums would be taken one by one:
-                           // SSE2 keeps filtering each line.
-                           nullptr, blendTapPairs};
+                           sumTapLines, blendTapPairs};
     return &k;
 }
 
