@@ -491,22 +491,57 @@ CG_AVX2_INLINE __m256i componentSums(const PixelPlanes* lines, const __m256i* w,
     return sum;
 }
 
+// A constant of a row loop kept as it is: without this the compiler builds
+// such constants again from immediates inside the loop (three instructions
+// each, for every group) rather than keeping them or reading them from
+// memory.
+CG_AVX2_INLINE __m256i held(__m256i v) {
+    asm("" : "+x"(v));
+    return v;
+}
+
+// The constants of pixelPairsOpaque, set up once a row.
+struct OpaqueConstants {
+    __m256i low15;      // 0x7fff in each 32-bit lane
+    __m256i highLow15;  // 0x7fff << 16
+    __m256i bias;       // 2^14
+    __m256i c128;       // 128 in each 16-bit lane
+    __m256i k;          // o.k in each 16-bit lane
+    __m256i round;      // 16 + 128 * 32 in each 16-bit lane
+    __m256i full;       // 255 in each 16-bit lane
+    __m256i byChannel;  // see pixelPairsOpaque
+    __m256i coverage;   // 0xff in each 32-bit lane
+};
+
+CG_AVX2_INLINE OpaqueConstants opaqueConstants(const Opacity& o) {
+    OpaqueConstants c;
+    c.low15 = held(_mm256_set1_epi32(0x7fff));
+    c.highLow15 = held(_mm256_set1_epi32(0x7fff << 16));
+    c.bias = held(_mm256_set1_epi32(1 << 14));
+    c.c128 = held(_mm256_set1_epi16(128));
+    c.k = held(_mm256_set1_epi16(static_cast<int16_t>(o.k)));
+    c.round = held(_mm256_set1_epi16(16 + 128 * 32));
+    c.full = held(_mm256_set1_epi16(255));
+    // Per half, the bytes of four pixels by channel: y0-3, u0-3, v0-3, a0-3.
+    c.byChannel = held(_mm256_setr_epi8(3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12,
+                                        3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12));
+    c.coverage = held(_mm256_set1_epi32(0xff));
+    return c;
+}
+
 // Whether the sixteen target pixels in d0 and d1 are all opaque.
-CG_AVX2_INLINE bool allOpaque(__m256i d0, __m256i d1) {
-    const __m256i both = _mm256_and_si256(d0, d1);
-    const uint32_t bytes = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_set1_epi32(-1))));
-    return (bytes & 0x11111111u) == 0x11111111u;
+CG_AVX2_INLINE bool allOpaque(__m256i d0, __m256i d1, const OpaqueConstants& c) {
+    return _mm256_testc_si256(_mm256_and_si256(d0, d1), c.coverage);
 }
 
 // Opaque pixels 0 ... 15 from their channels (16-bit lanes in pixel order,
 // clamped to 0 ... 255 by the saturating packs), in the two halves lo =
 // pixels 0-3 | 8-11 and hi = 4-7 | 12-15.
-CG_AVX2_INLINE void toPixels(__m256i y, __m256i u, __m256i v, __m256i& lo, __m256i& hi) {
-    const __m256i vy = _mm256_packus_epi16(v, y);                       // v0-7 y0-7 | v8-15 y8-15
-    const __m256i fu = _mm256_packus_epi16(_mm256_set1_epi16(255), u);  // 255s u0-7 | 255s u8-15
-    const __m256i av = _mm256_unpacklo_epi8(fu, vy);                    // (255, v) pairs
-    const __m256i uy = _mm256_unpackhi_epi8(fu, vy);                    // (u, y) pairs
+CG_AVX2_INLINE void toPixels(__m256i y, __m256i u, __m256i v, __m256i full, __m256i& lo, __m256i& hi) {
+    const __m256i vy = _mm256_packus_epi16(v, y);     // v0-7 y0-7 | v8-15 y8-15
+    const __m256i fu = _mm256_packus_epi16(full, u);  // 255s u0-7 | 255s u8-15
+    const __m256i av = _mm256_unpacklo_epi8(fu, vy);  // (255, v) pairs
+    const __m256i uy = _mm256_unpackhi_epi8(fu, vy);  // (u, y) pairs
     lo = _mm256_unpacklo_epi16(av, uy);
     hi = _mm256_unpackhi_epi16(av, uy);
 }
@@ -538,45 +573,39 @@ CG_AVX2_INLINE void storeHalves(uint32_t* d, __m256i lo, __m256i hi) {
 // with one 16-bit high multiply (k <= 16448).
 template <int Count>
 CG_AVX2_INLINE bool pixelPairsOpaque(__m256i d0, __m256i d1, const PixelPlanes* lines,
-                                     const __m256i* w, int32_t count, int32_t i, const Opacity& o,
-                                     __m256i& lo, __m256i& hi) {
+                                     const __m256i* w, int32_t count, int32_t i,
+                                     const OpaqueConstants& k, __m256i& lo, __m256i& hi) {
     const __m256i AE = componentSums<Count>(lines, w, count, &PixelPlanes::a, i);
     const __m256i AO = componentSums<Count>(lines, w, count, &PixelPlanes::a, i + 1);
     const __m256i any = _mm256_or_si256(AE, AO);
     if (_mm256_testz_si256(any, any)) return false;
     // Al of the even columns in the low halves, of the odd ones in the high
     // halves; Ah of both, in pixel order.
-    const __m256i low15 = _mm256_set1_epi32(0x7fff);
-    const __m256i alE = _mm256_and_si256(AE, low15);
-    const __m256i alO = _mm256_and_si256(_mm256_slli_epi32(AO, 16), _mm256_slli_epi32(low15, 16));
+    const __m256i alE = _mm256_and_si256(AE, k.low15);
+    const __m256i alO = _mm256_and_si256(_mm256_slli_epi32(AO, 16), k.highLow15);
     const __m256i ah = _mm256_blend_epi16(_mm256_srli_epi32(AE, 15), _mm256_slli_epi32(AO, 1), 0xaa);
 
-    // Per half, the bytes of four pixels by channel: y0-3, u0-3, v0-3, a0-3;
-    // then of eight: y0-7 u0-7 | y8-15 u8-15 and v0-7 a0-7 | v8-15 a8-15.
-    const __m256i byChannel = _mm256_setr_epi8(3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12,
-                                               3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12);
-    const __m256i s0 = _mm256_shuffle_epi8(d0, byChannel);
-    const __m256i s1 = _mm256_shuffle_epi8(d1, byChannel);
+    // The target pixels' bytes by channel (see OpaqueConstants), then of
+    // eight: y0-7 u0-7 | y8-15 u8-15 and v0-7 a0-7 | v8-15 a8-15.
+    const __m256i s0 = _mm256_shuffle_epi8(d0, k.byChannel);
+    const __m256i s1 = _mm256_shuffle_epi8(d1, k.byChannel);
     const __m256i yu = _mm256_unpacklo_epi32(s0, s1);
     const __m256i va = _mm256_unpackhi_epi32(s0, s1);
-    const __m256i zero = _mm256_setzero_si256(), c128 = _mm256_set1_epi16(128);
+    const __m256i zero = _mm256_setzero_si256();
     auto channel = [&](int16_t* PixelPlanes::*plane, __m256i cd) CG_AVX2_LAMBDA {
-        const __m256i c = _mm256_sub_epi16(cd, c128);
-        const __m256i bias = _mm256_set1_epi32(1 << 14);
+        const __m256i c = _mm256_sub_epi16(cd, k.c128);
         const __m256i pE = componentSums<Count>(lines, w, count, plane, i);
-        const __m256i xE = _mm256_add_epi32(_mm256_sub_epi32(pE, _mm256_madd_epi16(alE, c)), bias);
+        const __m256i xE = _mm256_add_epi32(_mm256_sub_epi32(pE, _mm256_madd_epi16(alE, c)), k.bias);
         const __m256i pO = componentSums<Count>(lines, w, count, plane, i + 1);
-        const __m256i xO = _mm256_add_epi32(_mm256_sub_epi32(pO, _mm256_madd_epi16(alO, c)), bias);
+        const __m256i xO = _mm256_add_epi32(_mm256_sub_epi32(pO, _mm256_madd_epi16(alO, c)), k.bias);
         const __m256i h = _mm256_blend_epi16(_mm256_srai_epi32(xE, 15), _mm256_slli_epi32(xO, 1), 0xaa);
         const __m256i dd = _mm256_sub_epi16(h, _mm256_mullo_epi16(c, ah));
-        const __m256i k = _mm256_set1_epi16(static_cast<int16_t>(o.k));
-        const __m256i round = _mm256_set1_epi16(16 + 128 * 32);
-        return _mm256_add_epi16(c, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(dd, k), round), 5));
+        return _mm256_add_epi16(c, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(dd, k.k), k.round), 5));
     };
     const __m256i y = channel(&PixelPlanes::y, _mm256_unpacklo_epi8(yu, zero));
     const __m256i u = channel(&PixelPlanes::u, _mm256_unpackhi_epi8(yu, zero));
     const __m256i v = channel(&PixelPlanes::v, _mm256_unpacklo_epi8(va, zero));
-    toPixels(y, u, v, lo, hi);
+    toPixels(y, u, v, k.full, lo, hi);
     return true;
 }
 
@@ -585,7 +614,8 @@ CG_AVX2_INLINE bool pixelPairsOpaque(__m256i d0, __m256i d1, const PixelPlanes* 
 // loaded from i, the odd ones (2j + 1) from i + 1.
 template <int Count, bool Tail>
 CG_AVX2_INLINE void pixelPairGroup(uint32_t* d, const PixelPlanes* lines, const __m256i* w,
-                                   int32_t count, int32_t i, int32_t rest, const Opacity& o) {
+                                   int32_t count, int32_t i, int32_t rest, const Opacity& o,
+                                   const OpaqueConstants& k) {
     // The target pixels split in two halves, 0-3 | 8-11 and 4-7 | 12-15.
     auto quad = [](const uint32_t* p) CG_AVX2_LAMBDA {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -593,8 +623,8 @@ CG_AVX2_INLINE void pixelPairGroup(uint32_t* d, const PixelPlanes* lines, const 
     const __m256i d0 = _mm256_set_m128i(quad(d + 8), quad(d));
     const __m256i d1 = _mm256_set_m128i(quad(d + 12), quad(d + 4));
     __m256i lo, hi;
-    if (!Tail && allOpaque(d0, d1)) {
-        if (!pixelPairsOpaque<Count>(d0, d1, lines, w, count, i, o, lo, hi)) return;
+    if (!Tail && allOpaque(d0, d1, k)) {
+        if (!pixelPairsOpaque<Count>(d0, d1, lines, w, count, i, k, lo, hi)) return;
     } else {
         // Even 0, 2, ... 14 and odd 1, 3, ... 15 with one shuffle each.
         const __m256 f0 = _mm256_castsi256_ps(d0), f1 = _mm256_castsi256_ps(d1);
@@ -614,89 +644,24 @@ CG_AVX2_INLINE void pixelPairGroup(uint32_t* d, const PixelPlanes* lines, const 
     storeHalves(d, lo, hi);
 }
 
-// Two groups of sixteen opaque target pixels at once (columns i ... i + 31),
-// as in pixelPairsOpaque, each step done for both groups in turn: every
-// group is one long chain of dependent steps, and the processor looks far
-// enough ahead to overlap two of them only when they come interleaved.
-// False, with nothing written, where a target pixel is not opaque.
 template <int Count>
-CG_AVX2_INLINE bool pixelPairsOpaque2(uint32_t* d, const PixelPlanes* lines, const __m256i* w,
-                                      int32_t count, int32_t i, const Opacity& o) {
-    auto quad = [](const uint32_t* p) CG_AVX2_LAMBDA {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    };
-    // Per group, the target pixels split in two halves, 0-3 | 8-11 and 4-7 | 12-15.
-    const __m256i d0[2] = {_mm256_set_m128i(quad(d + 8), quad(d)),
-                           _mm256_set_m128i(quad(d + 24), quad(d + 16))};
-    const __m256i d1[2] = {_mm256_set_m128i(quad(d + 12), quad(d + 4)),
-                           _mm256_set_m128i(quad(d + 28), quad(d + 20))};
-    if (!allOpaque(_mm256_and_si256(d0[0], d0[1]), _mm256_and_si256(d1[0], d1[1]))) return false;
-
-    __m256i alE[2], alO[2], ah[2], yu[2], va[2];
-    auto prepare = [&](int g) CG_AVX2_LAMBDA {
-        const int32_t at = i + 16 * g;
-        const __m256i AE = componentSums<Count>(lines, w, count, &PixelPlanes::a, at);
-        const __m256i AO = componentSums<Count>(lines, w, count, &PixelPlanes::a, at + 1);
-        const __m256i low15 = _mm256_set1_epi32(0x7fff);
-        alE[g] = _mm256_and_si256(AE, low15);
-        alO[g] = _mm256_and_si256(_mm256_slli_epi32(AO, 16), _mm256_slli_epi32(low15, 16));
-        ah[g] = _mm256_blend_epi16(_mm256_srli_epi32(AE, 15), _mm256_slli_epi32(AO, 1), 0xaa);
-        const __m256i byChannel = _mm256_setr_epi8(3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12,
-                                                   3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12);
-        const __m256i s0 = _mm256_shuffle_epi8(d0[g], byChannel);
-        const __m256i s1 = _mm256_shuffle_epi8(d1[g], byChannel);
-        yu[g] = _mm256_unpacklo_epi32(s0, s1);
-        va[g] = _mm256_unpackhi_epi32(s0, s1);
-    };
-    prepare(0);
-    prepare(1);
-    auto channel = [&](int g, int16_t* PixelPlanes::*plane, __m256i cd) CG_AVX2_LAMBDA {
-        const int32_t at = i + 16 * g;
-        const __m256i c = _mm256_sub_epi16(cd, _mm256_set1_epi16(128));
-        const __m256i bias = _mm256_set1_epi32(1 << 14);
-        const __m256i pE = componentSums<Count>(lines, w, count, plane, at);
-        const __m256i xE = _mm256_add_epi32(_mm256_sub_epi32(pE, _mm256_madd_epi16(alE[g], c)), bias);
-        const __m256i pO = componentSums<Count>(lines, w, count, plane, at + 1);
-        const __m256i xO = _mm256_add_epi32(_mm256_sub_epi32(pO, _mm256_madd_epi16(alO[g], c)), bias);
-        const __m256i h = _mm256_blend_epi16(_mm256_srai_epi32(xE, 15), _mm256_slli_epi32(xO, 1), 0xaa);
-        const __m256i dd = _mm256_sub_epi16(h, _mm256_mullo_epi16(c, ah[g]));
-        const __m256i k = _mm256_set1_epi16(static_cast<int16_t>(o.k));
-        const __m256i round = _mm256_set1_epi16(16 + 128 * 32);
-        return _mm256_add_epi16(c, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(dd, k), round), 5));
-    };
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i y0 = channel(0, &PixelPlanes::y, _mm256_unpacklo_epi8(yu[0], zero));
-    const __m256i y1 = channel(1, &PixelPlanes::y, _mm256_unpacklo_epi8(yu[1], zero));
-    const __m256i u0 = channel(0, &PixelPlanes::u, _mm256_unpackhi_epi8(yu[0], zero));
-    const __m256i u1 = channel(1, &PixelPlanes::u, _mm256_unpackhi_epi8(yu[1], zero));
-    const __m256i v0 = channel(0, &PixelPlanes::v, _mm256_unpacklo_epi8(va[0], zero));
-    const __m256i v1 = channel(1, &PixelPlanes::v, _mm256_unpacklo_epi8(va[1], zero));
-    __m256i lo, hi;
-    toPixels(y0, u0, v0, lo, hi);
-    storeHalves(d, lo, hi);
-    toPixels(y1, u1, v1, lo, hi);
-    storeHalves(d + 16, lo, hi);
-    return true;
-}
-
-template <int Count>
-CG_AVX2_INLINE void blendPixelPairsOf(uint32_t* d, int32_t n, const PixelPlanes* lines,
+CG_AVX2_INLINE void blendPixelPairsOf(uint32_t* d, int32_t n, const PixelPlanes* planes,
                                       const int32_t* weights, int32_t count, const Opacity& o) {
+    // The planes' addresses held here: the stores to d would otherwise make
+    // the compiler load them again for every group.
+    PixelPlanes lines[kMaxBlendLines];
+    for (int32_t l = 0; l < (Count > 0 ? Count : count); ++l) lines[l] = planes[l];
     __m256i w[kMaxBlendLines];
     for (int32_t l = 0; l < count; ++l) w[l] = _mm256_set1_epi32(weights[l]);
+    const OpaqueConstants k = opaqueConstants(o);
     int32_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        if (pixelPairsOpaque2<Count>(d + i, lines, w, count, i, o)) continue;
-        pixelPairGroup<Count, false>(d + i, lines, w, count, i, 16, o);
-        pixelPairGroup<Count, false>(d + i + 16, lines, w, count, i + 16, 16, o);
-    }
-    for (; i + 16 <= n; i += 16) pixelPairGroup<Count, false>(d + i, lines, w, count, i, 16, o);
+    for (; i + 16 <= n; i += 16) pixelPairGroup<Count, false>(d + i, lines, w, count, i, 16, o, k);
     if (i < n) {
         // The last columns onto a copy; the lanes beyond n draw nothing.
         const int32_t rest = n - i;
         alignas(32) uint32_t t[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         copyIn<16>(t, d + i, rest);
-        pixelPairGroup<Count, true>(t, lines, w, count, i, rest, o);
+        pixelPairGroup<Count, true>(t, lines, w, count, i, rest, o, k);
         copyOut<16>(d + i, t, rest);
     }
 }
