@@ -78,6 +78,10 @@ public:
     int64_t origin() const { return origin_; }
     int64_t end() const { return origin_ + length_; }
     int32_t count() const { return n_; }
+    // The edges when the cells are not all alike, else null (then cells of
+    // step() each).
+    const int64_t* edges() const { return edges_; }
+    int64_t step() const { return step_; }
     bool unitStep() const { return edges_ == nullptr && step_ == kSub; }
 
     // The cell holding grid position v, clamped to the first and last cell.
@@ -135,38 +139,50 @@ bool targetSpan(int64_t origin, int64_t length, int32_t limit, int32_t& first, i
 
 // Box filter: target cell t takes every source cell overlapping it, weighted
 // with the length of the overlap. Target and source edges both rise, so one
-// walk along the source cells serves every target cell.
+// walk along the source cells serves every target cell: a cell's taps end
+// with the source cell reaching its right-hand edge, where the next cell's
+// begin. `edge` gives the edges of the source cells (see Axis).
+template <typename Edge>
+int32_t walkBoxTaps(Edge edge, int32_t n, int32_t k, int32_t first, int32_t end, Tap* taps,
+                    int32_t* begin) {
+    int32_t used = 0;
+    // The source cell k and its edges.
+    int64_t left = edge(k), right = edge(k + 1);
+    for (int64_t lo = int64_t{first} * kSub; lo < int64_t{end} * kSub; lo += kSub) {
+        *begin++ = used;
+        const int64_t hi = lo + kSub;
+        while (k < n - 1 && right <= lo) {
+            left = right;
+            right = edge(++k + 1);
+        }
+        for (;;) {
+            const int64_t weight = std::min(hi, right) - std::max(lo, left);
+            if (weight > 0) {
+                taps[used].index = k;
+                taps[used].weight = static_cast<int32_t>(weight);
+                ++used;
+            }
+            if (right >= hi || k >= n - 1) break;
+            left = right;
+            right = edge(++k + 1);
+        }
+    }
+    *begin = used;
+    return used;
+}
+
 void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     out.first = first;
     out.count = end - first;
     // Each target cell has one tap more than the source edges inside it.
     out.reserve(out.count, static_cast<size_t>(out.count) + static_cast<size_t>(a.count()) + 1);
-    Tap* const taps = out.taps.data();
-    int32_t* const begin = out.begin.data();
-    const int32_t n = a.count();
-    int32_t used = 0;
-    int32_t k = a.locate(int64_t{first} * kSub);
-    // The source cell k and its right-hand edge.
-    int64_t right = a.edge(k + 1);
-    for (int32_t t = first; t < end; ++t) {
-        begin[t - first] = used;
-        const int64_t lo = int64_t{t} * kSub, hi = lo + kSub;
-        while (k < n - 1 && right <= lo) right = a.edge(++k + 1);
-        int32_t c = k;
-        int64_t left = a.edge(c), r = right;
-        while (left < hi) {
-            const int64_t weight = std::min(hi, r) - std::max(lo, left);
-            if (weight > 0) {
-                taps[used].index = c;
-                taps[used].weight = static_cast<int32_t>(weight);
-                ++used;
-            }
-            if (++c >= n) break;
-            left = r;
-            r = a.edge(c + 1);
-        }
-    }
-    begin[out.count] = used;
+    const int32_t k = a.locate(int64_t{first} * kSub);
+    const int32_t used =
+        a.edges() != nullptr
+            ? walkBoxTaps([e = a.edges()](int32_t i) { return e[i]; }, a.count(), k, first, end,
+                          out.taps.data(), out.begin.data())
+            : walkBoxTaps([o = a.origin(), s = a.step()](int32_t i) { return o + s * i; }, a.count(), k,
+                          first, end, out.taps.data(), out.begin.data());
     out.used = static_cast<size_t>(used);
 }
 
@@ -712,9 +728,15 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // the column, so the target columns a run of source columns reaches are
     // found by binary search. Columns without taps repeat their neighbour.
     // With unit steps they follow directly from the column (see filterLine).
+    // Otherwise the taps of each column are also taken in pairs of
+    // neighbouring source columns (two weights, one multiply-add), from the
+    // source line premultiplied once per source pixel; all in one pass over
+    // the columns, which also finds the most taps a column has.
     std::vector<int32_t>& minCol = scratch.minCol;
     std::vector<int32_t>& maxCol = scratch.maxCol;
     int32_t usedLo, usedHi;
+    bool onePair = !unit;  // every column one pair (an enlargement)
+    int32_t most = 0;
     if (unit) {
         // Target column t takes source columns t - q - 1 (when frac > 0) and
         // t - q, where they exist; every column of the span has one.
@@ -722,31 +744,13 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         const int64_t top = source.width - 1;
         usedLo = static_cast<int32_t>(std::min(std::max<int64_t>(base - (frac > 0 ? 1 : 0), 0), top));
         usedHi = static_cast<int32_t>(std::min(std::max<int64_t>(base + cols.count - 1, 0), top));
+        if (frac > 0) {
+            const size_t lineSize = static_cast<size_t>(cols.count) + 1 + kPlanePad;
+            if (scratch.edgeLine.size() < lineSize) scratch.edgeLine.resize(lineSize);
+        }
     } else {
         minCol.resize(static_cast<size_t>(cols.count));
         maxCol.resize(static_cast<size_t>(cols.count));
-        int32_t last = 0;
-        for (int32_t i = 0; i < cols.count; ++i) {
-            const int32_t b = cols.begin[static_cast<size_t>(i)];
-            const int32_t e = cols.begin[static_cast<size_t>(i) + 1];
-            if (e > b) {
-                minCol[static_cast<size_t>(i)] = cols.taps[static_cast<size_t>(b)].index;
-                last = cols.taps[static_cast<size_t>(e) - 1].index;
-                maxCol[static_cast<size_t>(i)] = last;
-            } else {
-                minCol[static_cast<size_t>(i)] = last;
-                maxCol[static_cast<size_t>(i)] = last;
-            }
-        }
-        usedLo = cols.taps[0].index;
-        usedHi = cols.taps[cols.used - 1].index;
-    }
-
-    // Otherwise the taps of each column are taken in pairs of neighbouring
-    // source columns (two weights, one multiply-add), from the source line
-    // premultiplied once per source pixel.
-    bool onePair = !unit;  // every column one pair (an enlargement)
-    if (!unit) {
         std::vector<int32_t>& pairBegin = scratch.pairBegin;
         if (scratch.pairIndex.size() < cols.used) {
             scratch.pairIndex.resize(cols.used);
@@ -754,15 +758,27 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         }
         if (pairBegin.size() < static_cast<size_t>(cols.count) + 1)
             pairBegin.resize(static_cast<size_t>(cols.count) + 1);
-        const Tap* taps = cols.taps.data();
-        int32_t* pairIndex = scratch.pairIndex.data();
-        int32_t* pairWeights = scratch.pairWeights.data();
-        size_t used = 0;
+        const Tap* const taps = cols.taps.data();
+        const int32_t* const begin = cols.begin.data();
+        int32_t* const lowest = minCol.data();
+        int32_t* const highest = maxCol.data();
+        int32_t* const pairIndex = scratch.pairIndex.data();
+        int32_t* const pairWeights = scratch.pairWeights.data();
+        int32_t* const pairFirst = pairBegin.data();
+        int32_t last = 0, used = 0;
         for (int32_t i = 0; i < cols.count; ++i) {
-            onePair = onePair && used == static_cast<size_t>(i);
-            pairBegin[static_cast<size_t>(i)] = static_cast<int32_t>(used);
-            const int32_t e = cols.begin[static_cast<size_t>(i) + 1];
-            for (int32_t t = cols.begin[static_cast<size_t>(i)]; t < e; ++t) {
+            const int32_t b = begin[i], e = begin[i + 1];
+            most = std::max(most, e - b);
+            if (e > b) {
+                lowest[i] = taps[b].index;
+                last = taps[e - 1].index;
+            } else {
+                lowest[i] = last;
+            }
+            highest[i] = last;
+            onePair = onePair && used == i;
+            pairFirst[i] = used;
+            for (int32_t t = b; t < e; ++t) {
                 const int32_t index = taps[t].index;
                 int32_t weights = taps[t].weight;
                 if (t + 1 < e && taps[t + 1].index == index + 1) {
@@ -774,13 +790,12 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                 ++used;
             }
         }
-        pairBegin[static_cast<size_t>(cols.count)] = static_cast<int32_t>(used);
-        onePair = onePair && used == static_cast<size_t>(cols.count);
+        pairFirst[cols.count] = used;
+        onePair = onePair && used == cols.count;
+        usedLo = taps[0].index;
+        usedHi = taps[cols.used - 1].index;
         const size_t workSize = 4 * (static_cast<size_t>(source.width) + 16 + kPlanePad);
         if (scratch.work.size() < workSize) scratch.work.resize(workSize);
-    } else if (frac > 0) {
-        const size_t lineSize = static_cast<size_t>(cols.count) + 1 + kPlanePad;
-        if (scratch.edgeLine.size() < lineSize) scratch.edgeLine.resize(lineSize);
     }
 
     // Source lines filtered horizontally, kept in a ring indexed by source
@@ -802,11 +817,8 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // Scaled areas summed lines first (see blendLinesFirst), where every
     // column has a few taps, the path has the kernel and that is the smaller
     // work.
-    int32_t most = 0;
     bool linesFirst = false;
     if (!unit && reuse && kern.fused && kern.sumTapLines != nullptr) {
-        for (int32_t i = 0; i < cols.count; ++i)
-            most = std::max(most, cols.begin[static_cast<size_t>(i) + 1] - cols.begin[static_cast<size_t>(i)]);
         linesFirst = most <= kMaxColumnTaps && linesFirstPays(cols.count, most, usedHi - usedLo + 1, rows);
     }
     // As many slots as lines a target line takes; for narrow spans and spans
