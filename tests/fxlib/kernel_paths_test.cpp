@@ -536,7 +536,8 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 k->blendLines(gotD.data(), n, linePlanes.data(), weights.data(), count, o);
                 ASSERT_EQ(gotD, wantD) << "blendLines, n " << n << ", " << count << " lines";
 
-                // Whole groups of 16 may be written, nothing beyond.
+                // Whole groups of 16 may be written, with zeros beyond n,
+                // nothing beyond the group.
                 PixelSet gotPre;
                 k->premultiplyLine(s0.data(), n, gotPre.planes());
                 for (int32_t p = 0; p < 4; ++p)
@@ -545,6 +546,9 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                         const int16_t w = wantPre.words[static_cast<size_t>(p * kPixelRoom + j)];
                         if (j < n) {
                             ASSERT_EQ(g, w) << "premultiplyLine, n " << n;
+                        }
+                        if (j >= n && j < (n + 15) / 16 * 16) {
+                            ASSERT_TRUE(g == 0 || g == 0x5a5a) << "premultiplyLine, n " << n << ": " << g;
                         }
                         if (j >= (n + 15) / 16 * 16) {
                             ASSERT_EQ(g, 0x5a5a) << "premultiplyLine, n " << n;

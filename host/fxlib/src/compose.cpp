@@ -317,16 +317,6 @@ int32_t lastCovered(const uint32_t* row, int32_t lo, int32_t hi) {
     return p;
 }
 
-// Zeroes p[0 .. 16).
-CG_FXLIB_INLINE void clear16(int16_t* p) {
-#if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setzero_si128());
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), _mm_setzero_si128());
-#else
-    std::fill(p, p + 16, int16_t{0});
-#endif
-}
-
 // A filtered source line held in the ring.
 struct Slot {
     int32_t line = -1;  // source line held, -1 for none
@@ -484,7 +474,12 @@ void blendNarrow(const Kernels& kern, const AreaView& source, uint32_t* drow, in
         held[i] = -1;
         lo[i] = hi[i] = 0;
         at[i] = planes[i].at(from);
-        for (int16_t* plane : {planes[i].a, planes[i].y, planes[i].u, planes[i].v}) zeroRun(plane, from);
+        // The elements beyond the source are zero: before and after the
+        // pixels; the kernel writes only zeros beyond them.
+        for (int16_t* plane : {planes[i].a, planes[i].y, planes[i].u, planes[i].v}) {
+            zeroRun(plane, from);
+            zeroRun(plane + to, count + 1 - to);
+        }
     }
     // Column i takes elements i (weight w0) and i + 1 (weight w1).
     const int32_t w0 = frac > 0 ? frac : kSub, w1 = frac > 0 ? kSub - frac : 0;
@@ -512,12 +507,9 @@ void blendNarrow(const Kernels& kern, const AreaView& source, uint32_t* drow, in
                 }
                 lo[slot] = std::max(from + lowestBit64(bits) - reach, 0);
                 hi[slot] = std::min(from + highestBit64(bits) + 1, count);
-                const PixelPlanes& x = planes[slot];
+                // (The kernel may write up to sixteen elements beyond the
+                // source pixels, zeros; the slot has room for them.)
                 kern.premultiplyLine(srow, inside, at[slot]);
-                // What the kernel may have written beyond the source pixels
-                // (at most the next sixteen elements; the slot has room for
-                // sixteen beyond the span, where nothing is read).
-                for (int16_t* plane : {x.a, x.y, x.u, x.v}) clear16(plane + to);
             }
             if (lo[slot] >= hi[slot]) continue;
             l0 = std::min(l0, lo[slot]);
@@ -1004,16 +996,15 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                 std::max<int64_t>(std::min<int64_t>(first + n, source.width) - (first + lead), 0));
             // The other elements of the span, [0, cols.count], are zero, so
             // that the line takes part in any wider run of columns as it is:
-            // those the slot's last line left, and those the kernel may have
-            // written beyond its pixels, are cleared.
+            // those the slot's last line left are cleared (the kernel writes
+            // only zeros beyond its pixels).
             const PixelPlanes x = pixelPlanesOf(slotIndex);
             const int32_t from = iA + lead, to = iA + lead + inside;
             if (inside > 0) kern.premultiplyLine(srow + first + lead, inside, x.at(from));
             const int32_t clearLo = std::min(slot.from, from);
-            const int32_t clearHi = std::min(std::max(slot.to, inside > 0 ? to + 16 : to), cols.count + 1);
             for (int16_t* plane : {x.a, x.y, x.u, x.v}) {
                 zeroRun(plane + clearLo, from - clearLo);
-                zeroRun(plane + to, clearHi - to);
+                zeroRun(plane + to, slot.to - to);
             }
             slot.from = from;
             slot.to = to;

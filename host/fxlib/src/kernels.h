@@ -100,7 +100,8 @@ struct Kernels {
     // x[j] = the premultiplied components of s[j], for j in [0, n):
     //   a: cov, v: cov * (v - 128), u: cov * (u - 128), y: cov * (y - 128).
     // Reads s only in [0, n); may write x up to the next multiple of 16
-    // beyond n.
+    // beyond n, with zeros there (the components of a transparent pixel), so
+    // that elements beyond n that were zero stay zero.
     void (*premultiplyLine)(const uint32_t* s, int32_t n, PixelPlanes x);
     // d[i] = blend of the sums over l < count of
     //   lo(weights[l]) * lines[l][i] + hi(weights[l]) * lines[l][i + 1]
