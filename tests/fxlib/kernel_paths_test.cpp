@@ -510,7 +510,8 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             std::vector<uint32_t> wantPairD = d0;
             ref.blendPixelPairs(wantPairD.data(), n, pixelPlanes.data(), pairW.data(), count, o);
 
-            // One pair a column (kind 1) filtered and blended in one step:
+            // One pair a column (kinds 1 and 2: rising, as the compose
+            // uses it, or jumping about) filtered and blended in one step:
             // the same as filtering the line and blending it alone.
             const int32_t lineWeight = r.range(0, 1) == 0 ? 128 : r.range(1, 128);
             std::vector<uint32_t> wantTapD = d0;
@@ -558,7 +559,7 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 k->blendPixelPairs(gotPairD.data(), n, pixelPlanes.data(), pairW.data(), count, o);
                 ASSERT_EQ(gotPairD, wantPairD) << "blendPixelPairs, n " << n << ", " << count << " lines";
 
-                if (kind == 1 && k->blendTapPairs != nullptr) {
+                if (kind != 0 && k->blendTapPairs != nullptr) {
                     std::vector<uint32_t> gotTapD = d0;
                     k->blendTapPairs(gotTapD.data(), n, line.data(), lo, hi, index.data(), pairWeights.data(),
                                      lineWeight, gotWork.data(), o);

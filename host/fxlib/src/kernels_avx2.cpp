@@ -106,21 +106,26 @@ CG_AVX2 void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int3
 // m = cov * (c - 128), exact in 16 bits.
 CG_AVX2_INLINE void neighbourStep(__m256i p, __m256i q, int32_t* a, int32_t* v, int32_t* u,
                                   int32_t* y) {
-    const __m256i low = _mm256_set1_epi32(0xff), high = _mm256_set1_epi32(0x00ff0000);
-    const __m256i c128 = _mm256_set1_epi16(128);
-    const __m256i cov = _mm256_or_si256(_mm256_and_si256(p, low), _mm256_slli_epi32(_mm256_and_si256(q, low), 16));
-    const __m256i cy = _mm256_sub_epi16(
-        _mm256_or_si256(_mm256_srli_epi32(p, 24), _mm256_and_si256(_mm256_srli_epi32(q, 8), high)), c128);
-    const __m256i cu = _mm256_sub_epi16(
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 16), low), _mm256_and_si256(q, high)), c128);
-    const __m256i cv = _mm256_sub_epi16(
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 8), low),
-                        _mm256_and_si256(_mm256_slli_epi32(q, 8), high)),
-        c128);
+    // Per half, the bytes of four pixels by component (a0-3, v0-3, u0-3,
+    // y0-3) and those of their neighbours (a1-4, ...), interleaved: a0 a1 a1
+    // a2 a2 a3 a3 a4 v0 v1 ... (av; pixels 4-7 in the upper half), and the
+    // same of u and y (uy); each byte widened to 16 bits then gives the
+    // pairs of pixels 0-3 | 4-7 of one component.
+    const __m256i byComponent = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                                 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i tp = _mm256_shuffle_epi8(p, byComponent);
+    const __m256i tq = _mm256_shuffle_epi8(q, byComponent);
+    const __m256i av = _mm256_unpacklo_epi8(tp, tq);
+    const __m256i uy = _mm256_unpackhi_epi8(tp, tq);
+    const __m256i zero = _mm256_setzero_si256(), c128 = _mm256_set1_epi16(128);
+    const __m256i cov = _mm256_unpacklo_epi8(av, zero);
+    auto premultiplied = [&](__m256i c) CG_AVX2_LAMBDA {
+        return _mm256_mullo_epi16(cov, _mm256_sub_epi16(c, c128));
+    };
     store(a, cov);
-    store(y, _mm256_mullo_epi16(cov, cy));
-    store(u, _mm256_mullo_epi16(cov, cu));
-    store(v, _mm256_mullo_epi16(cov, cv));
+    store(v, premultiplied(_mm256_unpackhi_epi8(av, zero)));
+    store(u, premultiplied(_mm256_unpacklo_epi8(uy, zero)));
+    store(y, premultiplied(_mm256_unpackhi_epi8(uy, zero)));
 }
 
 // Each component of the source pixels s[lo .. hi] paired with its right-hand
@@ -390,6 +395,39 @@ CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32
         blendLinesOf<false>(d, n, lines, weights, count, o);
 }
 
+// The blend of the sums of 8 target pixels onto the opaque target pixels dv
+// (blendOpaque), drawn or not: where A is 0, so is P, which leaves every
+// channel as it is, and the coverage is 255 already. Per channel, as in
+// opaqueChannel but with the terms of the coverage taken once:
+//   P - (c_d - 128) * A + 2^14 = P + (128 * A + 2^14) - c_d * A,
+// the same integers (none leaves 32 bits).
+CG_AVX2_INLINE __m256i opaqueValues(__m256i dv, const PairSums& p, __m256i k) {
+    const __m256i shared = _mm256_add_epi32(_mm256_slli_epi32(p.a, 7), _mm256_set1_epi32(1 << 14));
+    auto channel = [&](__m256i cd, __m256i P) CG_AVX2_LAMBDA {
+        const __m256i dd = _mm256_srai_epi32(
+            _mm256_sub_epi32(_mm256_add_epi32(P, shared), _mm256_mullo_epi32(cd, p.a)), 15);
+        const __m256i t = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(dd, k), _mm256_set1_epi32(1 << 20)), 21);
+        return _mm256_add_epi32(cd, t);
+    };
+    const __m256i takeY = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,
+                                           3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
+    const __m256i takeU = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,
+                                           2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+    const __m256i takeV = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,
+                                           1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+    const __m256i y = channel(_mm256_shuffle_epi8(dv, takeY), p.y);
+    const __m256i u = channel(_mm256_shuffle_epi8(dv, takeU), p.u);
+    const __m256i v = channel(_mm256_shuffle_epi8(dv, takeV), p.v);
+    // Clamped to 0 ... 255 by the saturating packs: per half, the bytes y0-3,
+    // u0-3, v0-3 and four 255s, then put in pixel order (coverage, v, u, y).
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_packs_epi32(y, u), _mm256_packs_epi32(v, _mm256_set1_epi32(0xff)));
+    const __m256i toPixels = _mm256_setr_epi8(12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3,
+                                              12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3);
+    return _mm256_shuffle_epi8(packed, toPixels);
+}
+
 CG_AVX2 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi,
                            const int32_t* index, const int32_t* weights, int32_t lineWeight,
                            int32_t* work, const Opacity& o) {
@@ -398,9 +436,38 @@ CG_AVX2 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo
     // Both horizontal weights times the line's, each at most 128 * 128.
     const __m256i wl = _mm256_set1_epi16(static_cast<int16_t>(lineWeight));
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    while (i + 8 <= n) {
+        // Groups of eight columns whose pairs lie within the eight pixels
+        // from the first column's (columns rising by at most one each, an
+        // enlargement), onto opaque target pixels (most of them: the field):
+        // the coverage first, the channels only where it is drawn, and
+        // without the choices of blendValues. No call in this loop, which
+        // so keeps its constants in registers.
+        const __m256i k = _mm256_set1_epi32(o.k), coverage = _mm256_set1_epi32(0xff);
+        const __m256i beyondSeven = _mm256_set1_epi32(~7);
+        for (; i + 8 <= n; i += 8) {
+            const int32_t first = index[i];
+            const __m256i r = _mm256_sub_epi32(
+                load(index + i), _mm256_broadcastd_epi32(_mm_cvtsi32_si128(first)));
+            if (!_mm256_testz_si256(r, beyondSeven)) break;
+            const __m256i w = _mm256_mullo_epi16(load(weights + i), wl);
+            const int32_t* const at = work + (first - lo);
+            PairSums p;
+            p.a = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(at), r), w);
+            if (_mm256_testz_si256(p.a, p.a)) continue;
+            __m256i* const dp = reinterpret_cast<__m256i*>(d + i);
+            const __m256i dv = _mm256_loadu_si256(dp);
+            if (!_mm256_testc_si256(dv, coverage)) break;
+            p.v = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(at + stride), r), w);
+            p.u = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(at + 2 * stride), r), w);
+            p.y = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(load(at + 3 * stride), r), w);
+            _mm256_storeu_si256(dp, opaqueValues(dv, p, k));
+        }
+        if (i + 8 > n) break;
+        // The group that stopped it, in full.
         const PairSums p = pickPairs(work, stride, lo, load(index + i), _mm256_mullo_epi16(load(weights + i), wl));
         blendVec(d + i, p.a, p.y, p.u, p.v, o);
+        i += 8;
     }
     if (i < n) {
         // The last columns onto a copy; the lanes beyond n draw nothing
