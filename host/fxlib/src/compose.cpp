@@ -116,6 +116,7 @@ struct AxisTaps {
     int32_t count = 0;
     size_t used = 0;
     int32_t spread = 0;
+    int32_t most = 0;  // the most taps of one cell (kept for the columns only)
     std::vector<int32_t> begin;
     std::vector<Tap> taps;
 
@@ -144,8 +145,9 @@ bool targetSpan(int64_t origin, int64_t length, int32_t limit, int32_t& first, i
 // begin. `edge` gives the edges of the source cells (see Axis).
 template <typename Edge>
 int32_t walkBoxTaps(Edge edge, int32_t n, int32_t k, int32_t first, int32_t end, Tap* taps,
-                    int32_t* begin) {
+                    int32_t* begin, int32_t& most) {
     int32_t used = 0;
+    most = 0;
     // The source cell k and its edges.
     int64_t left = edge(k), right = edge(k + 1);
     for (int64_t lo = int64_t{first} * kSub; lo < int64_t{end} * kSub; lo += kSub) {
@@ -166,6 +168,7 @@ int32_t walkBoxTaps(Edge edge, int32_t n, int32_t k, int32_t first, int32_t end,
             left = right;
             right = edge(++k + 1);
         }
+        most = std::max(most, used - begin[-1]);
     }
     *begin = used;
     return used;
@@ -180,9 +183,9 @@ void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     const int32_t used =
         a.edges() != nullptr
             ? walkBoxTaps([e = a.edges()](int32_t i) { return e[i]; }, a.count(), k, first, end,
-                          out.taps.data(), out.begin.data())
+                          out.taps.data(), out.begin.data(), out.most)
             : walkBoxTaps([o = a.origin(), s = a.step()](int32_t i) { return o + s * i; }, a.count(), k,
-                          first, end, out.taps.data(), out.begin.data());
+                          first, end, out.taps.data(), out.begin.data(), out.most);
     out.used = static_cast<size_t>(used);
 }
 
@@ -721,19 +724,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
 
     const Kernels& kern = kernelsFor(path);
 
-    // Lowest and highest source column of each target column; both rise with
-    // the column, so the target columns a run of source columns reaches are
-    // found by binary search. Columns without taps repeat their neighbour.
-    // With unit steps they follow directly from the column (see filterLine).
-    // Otherwise the taps of each column are also taken in pairs of
-    // neighbouring source columns (two weights, one multiply-add), from the
-    // source line premultiplied once per source pixel; all in one pass over
-    // the columns, which also finds the most taps a column has.
-    std::vector<int32_t>& minCol = scratch.minCol;
-    std::vector<int32_t>& maxCol = scratch.maxCol;
     int32_t usedLo, usedHi;
-    bool onePair = !unit;  // every column one pair (an enlargement)
-    int32_t most = 0;
     if (unit) {
         // Target column t takes source columns t - q - 1 (when frac > 0) and
         // t - q, where they exist; every column of the span has one.
@@ -746,51 +737,8 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             if (scratch.edgeLine.size() < lineSize) scratch.edgeLine.resize(lineSize);
         }
     } else {
-        minCol.resize(static_cast<size_t>(cols.count));
-        maxCol.resize(static_cast<size_t>(cols.count));
-        std::vector<int32_t>& pairBegin = scratch.pairBegin;
-        if (scratch.pairIndex.size() < cols.used) {
-            scratch.pairIndex.resize(cols.used);
-            scratch.pairWeights.resize(cols.used);
-        }
-        if (pairBegin.size() < static_cast<size_t>(cols.count) + 1)
-            pairBegin.resize(static_cast<size_t>(cols.count) + 1);
-        const Tap* const taps = cols.taps.data();
-        const int32_t* const begin = cols.begin.data();
-        int32_t* const lowest = minCol.data();
-        int32_t* const highest = maxCol.data();
-        int32_t* const pairIndex = scratch.pairIndex.data();
-        int32_t* const pairWeights = scratch.pairWeights.data();
-        int32_t* const pairFirst = pairBegin.data();
-        int32_t last = 0, used = 0;
-        for (int32_t i = 0; i < cols.count; ++i) {
-            const int32_t b = begin[i], e = begin[i + 1];
-            most = std::max(most, e - b);
-            if (e > b) {
-                lowest[i] = taps[b].index;
-                last = taps[e - 1].index;
-            } else {
-                lowest[i] = last;
-            }
-            highest[i] = last;
-            onePair = onePair && used == i;
-            pairFirst[i] = used;
-            for (int32_t t = b; t < e; ++t) {
-                const int32_t index = taps[t].index;
-                int32_t weights = taps[t].weight;
-                if (t + 1 < e && taps[t + 1].index == index + 1) {
-                    weights |= taps[t + 1].weight << 16;
-                    ++t;
-                }
-                pairIndex[used] = index;
-                pairWeights[used] = weights;
-                ++used;
-            }
-        }
-        pairFirst[cols.count] = used;
-        onePair = onePair && used == cols.count;
-        usedLo = taps[0].index;
-        usedHi = taps[cols.used - 1].index;
+        usedLo = cols.taps[0].index;
+        usedHi = cols.taps[cols.used - 1].index;
         const size_t workSize = 4 * (static_cast<size_t>(source.width) + 16 + kPlanePad);
         if (scratch.work.size() < workSize) scratch.work.resize(workSize);
     }
@@ -814,9 +762,67 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // Scaled areas summed lines first (see blendLinesFirst), where every
     // column has a few taps, the path has the kernel and that is the smaller
     // work.
+    const int32_t most = unit ? 0 : cols.most;
     bool linesFirst = false;
     if (!unit && reuse && kern.fused && kern.sumTapLines != nullptr) {
         linesFirst = most <= kMaxColumnTaps && linesFirstPays(cols.count, most, usedHi - usedLo + 1, rows);
+    }
+
+    // Filtered line by line, scaled: the lowest and highest source column of
+    // each target column; both rise with the column, so the target columns a
+    // run of source columns reaches are found by binary search. Columns
+    // without taps repeat their neighbour. (With unit steps they follow
+    // directly from the column, see filterLine.) And the taps of each column
+    // in pairs of neighbouring source columns (two weights, one
+    // multiply-add), from the source line premultiplied once per source
+    // pixel. Both in one pass over the columns.
+    std::vector<int32_t>& minCol = scratch.minCol;
+    std::vector<int32_t>& maxCol = scratch.maxCol;
+    bool onePair = false;  // every column one pair (an enlargement)
+    if (!unit && !linesFirst) {
+        minCol.resize(static_cast<size_t>(cols.count));
+        maxCol.resize(static_cast<size_t>(cols.count));
+        std::vector<int32_t>& pairBegin = scratch.pairBegin;
+        if (scratch.pairIndex.size() < cols.used) {
+            scratch.pairIndex.resize(cols.used);
+            scratch.pairWeights.resize(cols.used);
+        }
+        if (pairBegin.size() < static_cast<size_t>(cols.count) + 1)
+            pairBegin.resize(static_cast<size_t>(cols.count) + 1);
+        const Tap* const taps = cols.taps.data();
+        const int32_t* const begin = cols.begin.data();
+        int32_t* const lowest = minCol.data();
+        int32_t* const highest = maxCol.data();
+        int32_t* const pairIndex = scratch.pairIndex.data();
+        int32_t* const pairWeights = scratch.pairWeights.data();
+        int32_t* const pairFirst = pairBegin.data();
+        int32_t last = 0, used = 0;
+        onePair = true;
+        for (int32_t i = 0; i < cols.count; ++i) {
+            const int32_t b = begin[i], e = begin[i + 1];
+            if (e > b) {
+                lowest[i] = taps[b].index;
+                last = taps[e - 1].index;
+            } else {
+                lowest[i] = last;
+            }
+            highest[i] = last;
+            onePair = onePair && used == i;
+            pairFirst[i] = used;
+            for (int32_t t = b; t < e; ++t) {
+                const int32_t index = taps[t].index;
+                int32_t weights = taps[t].weight;
+                if (t + 1 < e && taps[t + 1].index == index + 1) {
+                    weights |= taps[t + 1].weight << 16;
+                    ++t;
+                }
+                pairIndex[used] = index;
+                pairWeights[used] = weights;
+                ++used;
+            }
+        }
+        pairFirst[cols.count] = used;
+        onePair = onePair && used == cols.count;
     }
     // As many slots as lines a target line takes; for narrow spans and spans
     // summed lines first a power of two, so that a line's slot is a mask of
