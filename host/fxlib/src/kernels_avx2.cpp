@@ -721,11 +721,27 @@ CG_AVX2_INLINE void blendPixelPairsOf(uint32_t* d, int32_t n, const PixelPlanes*
     __m256i w[kMaxBlendLines];
     for (int32_t l = 0; l < count; ++l) w[l] = _mm256_set1_epi32(weights[l]);
     const OpaqueConstants k = opaqueConstants(o);
+    const int32_t rest = n % 16, whole = n - rest;
+    if (rest > 0 && whole > 0) {
+        // The last columns as a whole group of sixteen ending at n, blended
+        // onto a copy of the target pixels as they are (the group before
+        // overlaps it and must see them unchanged too) and put in place
+        // after the others: the cost of one more group, not that of the
+        // general form for a few columns.
+        alignas(32) uint32_t t[32] = {};
+        auto* const tv = reinterpret_cast<__m256i*>(t);
+        const auto* const from = reinterpret_cast<const __m256i*>(d + n - 16);
+        _mm256_store_si256(tv, _mm256_loadu_si256(from));
+        _mm256_store_si256(tv + 1, _mm256_loadu_si256(from + 1));
+        pixelPairGroup<Count, false>(t, lines, w, count, n - 16, 16, o, k);
+        for (int32_t i = 0; i < whole; i += 16) pixelPairGroup<Count, false>(d + i, lines, w, count, i, 16, o, k);
+        copyOut<16>(d + whole, t + 16 - rest, rest);
+        return;
+    }
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) pixelPairGroup<Count, false>(d + i, lines, w, count, i, 16, o, k);
     if (i < n) {
         // The last columns onto a copy; the lanes beyond n draw nothing.
-        const int32_t rest = n - i;
         alignas(32) uint32_t t[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         copyIn<16>(t, d + i, rest);
         pixelPairGroup<Count, true>(t, lines, w, count, i, rest, o, k);
