@@ -73,8 +73,9 @@ void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int32_t w1, 
     }
 }
 
-// Four source pixels in the 16-bit form of premultiply.
-__attribute__((always_inline)) inline void premultiplyStep(__m128i x, int16_t* pre) {
+// Four source pixels in the 16-bit form of premultiply: pixels 0 and 1 in
+// lo, 2 and 3 in hi.
+__attribute__((always_inline)) inline void premultiplied4(__m128i x, __m128i& lo, __m128i& hi) {
     const __m128i zero = _mm_setzero_si128();
     // Channels less 128, coverage as it is; multiplied by the coverage, with
     // 1 in the coverage's own lane.
@@ -82,13 +83,20 @@ __attribute__((always_inline)) inline void premultiplyStep(__m128i x, int16_t* p
     const __m128i keep = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
     const __m128i one = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, 1);
     const __m128i oneOne = _mm_or_si128(one, _mm_slli_si128(one, 8));
-    for (int half = 0; half < 2; ++half) {
-        const __m128i px = half == 0 ? _mm_unpacklo_epi8(x, zero) : _mm_unpackhi_epi8(x, zero);
+    auto half = [&](__m128i px) {
         const __m128i cov = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0), 0);
         const __m128i factor = _mm_or_si128(_mm_and_si128(cov, keep), oneOne);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre + 8 * half),
-                         _mm_mullo_epi16(_mm_sub_epi16(px, centre), factor));
-    }
+        return _mm_mullo_epi16(_mm_sub_epi16(px, centre), factor);
+    };
+    lo = half(_mm_unpacklo_epi8(x, zero));
+    hi = half(_mm_unpackhi_epi8(x, zero));
+}
+
+__attribute__((always_inline)) inline void premultiplyStep(__m128i x, int16_t* pre) {
+    __m128i lo, hi;
+    premultiplied4(x, lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pre), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pre + 8), hi);
 }
 
 void premultiplyVec(const uint32_t* s, int32_t n, int16_t* pre) {
@@ -290,37 +298,6 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
         blendLinesOf<false>(d, n, lines, weights, count, o);
 }
 
-void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
-                   const int32_t* weights, int32_t lineWeight, int32_t* work, const Opacity& o) {
-    int16_t* const base = reinterpret_cast<int16_t*>(work);
-    premultiplyVec(s + lo, hi - lo + 1, base);
-    // Both horizontal weights times the line's in one product: each half at
-    // most 128 * 128, so the low half does not carry into the high one.
-    int32_t scaled[4];
-    for (int32_t i = 0; i < n; i += 4) {
-        const int32_t count = n - i < 4 ? n - i : 4;
-        for (int32_t j = 0; j < count; ++j)
-            scaled[j] = static_cast<int32_t>(static_cast<uint32_t>(weights[i + j]) *
-                                             static_cast<uint32_t>(lineWeight));
-        __m128i c[4];
-        for (int32_t j = 0; j < 4; ++j)
-            c[j] = j < count ? tapColumn(base, index + i, scaled, lo, j, j + 1) : _mm_setzero_si128();
-        const __m128i t0 = _mm_unpacklo_epi32(c[0], c[1]), t1 = _mm_unpacklo_epi32(c[2], c[3]);
-        const __m128i t2 = _mm_unpackhi_epi32(c[0], c[1]), t3 = _mm_unpackhi_epi32(c[2], c[3]);
-        const __m128i A = _mm_unpacklo_epi64(t0, t1), Pv = _mm_unpackhi_epi64(t0, t1);
-        const __m128i Pu = _mm_unpacklo_epi64(t2, t3), Py = _mm_unpackhi_epi64(t2, t3);
-        if (count == 4) {
-            blendVec(d + i, A, Py, Pu, Pv, o);
-        } else {
-            // The last columns onto a copy; the lanes beyond n draw nothing.
-            alignas(16) uint32_t t[4] = {0, 0, 0, 0};
-            std::memcpy(t, d + i, static_cast<size_t>(count) * 4);
-            blendVec(t, A, Py, Pu, Pv, o);
-            std::memcpy(d + i, t, static_cast<size_t>(count) * 4);
-        }
-    }
-}
-
 // Eight source pixels (p0: 0-3, p1: 4-7) premultiplied into x[0 .. 7] of
 // each plane.
 __attribute__((always_inline)) inline void premultiplyStep8(__m128i p0, __m128i p1, PixelPlanes x,
@@ -477,6 +454,129 @@ void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int
         alignas(16) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
         pixelPairGroup(t, lines, w, count, i, rest, o);
+        std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
+    }
+}
+
+// The source pixels s[0 .. n) premultiplied (the 16-bit form of
+// premultiply) and each paired with its right-hand neighbour (transparent
+// beyond n): pair[8k .. 8k + 7] = a_k, a_k+1, v_k, v_k+1, u_k, u_k+1, y_k,
+// y_k+1, so that a target column takes both its pixels with one load.
+// Writes pair up to the next multiple of 4 pixels beyond n.
+void premultiplyPairs(const uint32_t* s, int32_t n, int16_t* pair) {
+    // Four pixels at a time, from a copy padded with transparent pixels at
+    // the end.
+    auto pixels = [&](int32_t k) {
+        if (k + 4 <= n) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+        alignas(16) uint32_t t[4] = {0, 0, 0, 0};
+        if (k < n) std::memcpy(t, s + k, static_cast<size_t>(n - k) * sizeof(uint32_t));
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+    };
+    __m128i p01, p23;
+    premultiplied4(pixels(0), p01, p23);
+    for (int32_t k = 0; k < n; k += 4) {
+        __m128i n01, n23;
+        premultiplied4(pixels(k + 4), n01, n23);
+        // Pixels 1 and 2, 3 and 4: each pixel's low half meets its
+        // neighbour's.
+        const __m128i p12 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(p01), _mm_castsi128_pd(p23), 1));
+        const __m128i p34 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(p23), _mm_castsi128_pd(n01), 1));
+        __m128i* const out = reinterpret_cast<__m128i*>(pair + 8 * static_cast<ptrdiff_t>(k));
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(p01, p12));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(p01, p12));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(p23, p34));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(p23, p34));
+        p01 = n01;
+        p23 = n23;
+    }
+}
+
+// The sums of eight target columns of blendTapPairs (index and weights
+// from `at` and `wts`, with the line weight wl in both 16-bit halves), one
+// load and one multiply-add a column, turned into planes: the even columns
+// (lane j: column 2j) in eA ... eV, the odd ones in oA ... oV, the form
+// pixelPairsOpaque takes.
+struct ColumnSums {
+    __m128i eA, eY, eU, eV, oA, oY, oU, oV;
+};
+
+__attribute__((always_inline)) inline ColumnSums tapPairSums(const int16_t* pair, int32_t lo,
+                                                             const int32_t* at, const int32_t* wts,
+                                                             __m128i wl) {
+    const __m128i w0 = _mm_mullo_epi16(load(wts), wl), w1 = _mm_mullo_epi16(load(wts + 4), wl);
+    // (Indexes are at least lo: their offsets taken unsigned.)
+    auto column = [&](int32_t j, __m128i w) {
+        const __m128i x = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(pair + 8 * static_cast<size_t>(static_cast<uint32_t>(at[j] - lo))));
+        return _mm_madd_epi16(x, w);
+    };
+    // Each column's sums in the lanes a, v, u, y.
+    const __m128i c0 = column(0, _mm_shuffle_epi32(w0, 0x00)), c1 = column(1, _mm_shuffle_epi32(w0, 0x55));
+    const __m128i c2 = column(2, _mm_shuffle_epi32(w0, 0xaa)), c3 = column(3, _mm_shuffle_epi32(w0, 0xff));
+    const __m128i c4 = column(4, _mm_shuffle_epi32(w1, 0x00)), c5 = column(5, _mm_shuffle_epi32(w1, 0x55));
+    const __m128i c6 = column(6, _mm_shuffle_epi32(w1, 0xaa)), c7 = column(7, _mm_shuffle_epi32(w1, 0xff));
+    ColumnSums c;
+    auto planes = [](__m128i x0, __m128i x2, __m128i x4, __m128i x6, __m128i& A, __m128i& Y, __m128i& U,
+                     __m128i& V) {
+        const __m128i t0 = _mm_unpacklo_epi32(x0, x2), t1 = _mm_unpacklo_epi32(x4, x6);
+        const __m128i t2 = _mm_unpackhi_epi32(x0, x2), t3 = _mm_unpackhi_epi32(x4, x6);
+        A = _mm_unpacklo_epi64(t0, t1);
+        V = _mm_unpackhi_epi64(t0, t1);
+        U = _mm_unpacklo_epi64(t2, t3);
+        Y = _mm_unpackhi_epi64(t2, t3);
+    };
+    planes(c0, c2, c4, c6, c.eA, c.eY, c.eU, c.eV);
+    planes(c1, c3, c5, c7, c.oA, c.oY, c.oU, c.oV);
+    return c;
+}
+
+// Blends the sums of eight target columns onto d[0 .. 7] (where all A are
+// 0, d stays as it is): onto opaque target pixels in 16-bit lanes, else
+// even and odd columns apart.
+__attribute__((always_inline)) inline void blendColumnSums(uint32_t* d, const ColumnSums& c,
+                                                           const Opacity& o) {
+    const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4));
+    const __m128i both = _mm_and_si128(q0, q1);
+    if (__builtin_expect((_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi32(-1))) & 0x1111) == 0x1111, 1)) {
+        __m128i lo, hi;
+        if (!pixelPairsOpaque(q0, q1, c.eA, c.eY, c.eU, c.eV, c.oA, c.oY, c.oU, c.oV, o, lo, hi)) return;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), hi);
+        return;
+    }
+    const __m128 d0 = _mm_castsi128_ps(q0), d1 = _mm_castsi128_ps(q1);
+    const __m128i pE = blendValues(_mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0))), c.eA,
+                                   c.eY, c.eU, c.eV, o);
+    const __m128i pO = blendValues(_mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1))), c.oA,
+                                   c.oY, c.oU, c.oV, o);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(pE, pO));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm_unpackhi_epi32(pE, pO));
+}
+
+void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
+                   const int32_t* weights, int32_t lineWeight, int32_t* work, const Opacity& o) {
+    int16_t* const pair = reinterpret_cast<int16_t*>(work);
+    premultiplyPairs(s + lo, hi - lo + 1, pair);
+    // Both horizontal weights times the line's, each at most 128 * 128.
+    const __m128i wl = _mm_set1_epi16(static_cast<int16_t>(lineWeight));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const ColumnSums c = tapPairSums(pair, lo, index + i, weights + i, wl);
+        const __m128i any = _mm_or_si128(c.eA, c.oA);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff) continue;
+        blendColumnSums(d + i, c, o);
+    }
+    if (i < n) {
+        // The last columns onto a copy, from copies of their tables: the
+        // columns beyond n take the last pair at weight 0 and draw nothing.
+        const int32_t rest = n - i;
+        alignas(16) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        alignas(16) int32_t at[8], wts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int32_t j = 0; j < 8; ++j) at[j] = index[i + (j < rest ? j : rest - 1)];
+        std::memcpy(wts, weights + i, static_cast<size_t>(rest) * sizeof(int32_t));
+        std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
+        blendColumnSums(t, tapPairSums(pair, lo, at, wts, wl), o);
         std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
     }
 }
