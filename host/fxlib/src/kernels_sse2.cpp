@@ -446,11 +446,27 @@ void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int
                      int32_t count, const Opacity& o) {
     __m128i w[kMaxBlendLines];
     for (int32_t l = 0; l < count; ++l) w[l] = _mm_set1_epi32(weights[l]);
+    const int32_t rest = n % 8, whole = n - rest;
+    if (rest > 0 && whole > 0) {
+        // The last columns as a whole group of eight ending at n, blended
+        // onto a copy of the target pixels as they are (the group before
+        // overlaps it and must see them unchanged too) and put in place
+        // after the others: the cost of one more group, not that of the
+        // general form for a few columns.
+        alignas(16) uint32_t t[8];
+        auto* const tv = reinterpret_cast<__m128i*>(t);
+        const auto* const from = reinterpret_cast<const __m128i*>(d + n - 8);
+        _mm_store_si128(tv, _mm_loadu_si128(from));
+        _mm_store_si128(tv + 1, _mm_loadu_si128(from + 1));
+        pixelPairGroup(t, lines, w, count, n - 8, 8, o);
+        for (int32_t i = 0; i < whole; i += 8) pixelPairGroup(d + i, lines, w, count, i, 8, o);
+        std::memcpy(d + whole, t + 8 - rest, static_cast<size_t>(rest) * sizeof(uint32_t));
+        return;
+    }
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) pixelPairGroup(d + i, lines, w, count, i, 8, o);
     if (i < n) {
         // The last columns onto a copy; the lanes beyond n draw nothing.
-        const int32_t rest = n - i;
         alignas(16) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
         pixelPairGroup(t, lines, w, count, i, rest, o);
