@@ -710,6 +710,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     }
     const LinesKey linesKey{gy, gh, source.height, r0, r1, vertical};
     if (!scratch.rowsKept || !(scratch.rowsKey == linesKey)) {
+        scratch.rowsKept = false;  // until the new taps are complete
         const Axis ay{gy, gh, source.height, scratch.edgesY};
         if (vertical == Vertical::Pick) {
             pickTaps(ay, r0, r1, rows);
