@@ -302,17 +302,20 @@ void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weig
 // each plane.
 __attribute__((always_inline)) inline void premultiplyStep8(__m128i p0, __m128i p1, PixelPlanes x,
                                                             int32_t j) {
-    const __m128i byte = _mm_set1_epi32(0xff), c128 = _mm_set1_epi16(128);
-    const __m128i cov = _mm_packs_epi32(_mm_and_si128(p0, byte), _mm_and_si128(p1, byte));
-    auto premultiplied = [&](int shift) {
-        const __m128i c = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), byte),
-                                          _mm_and_si128(_mm_srli_epi32(p1, shift), byte));
-        return _mm_mullo_epi16(cov, _mm_sub_epi16(c, c128));
-    };
+    // The bytes sorted by component with three rounds of interleaving
+    // (pixel k's bytes are a_k, v_k, u_k, y_k): a0 a4 v0 v4 ... | a2 a6 v2 v6
+    // ..., then a0 a2 a4 a6 v0 ... | a1 a3 a5 a7 v1 ..., then a0-7 v0-7 and
+    // u0-7 y0-7.
+    const __m128i t0 = _mm_unpacklo_epi8(p0, p1), t1 = _mm_unpackhi_epi8(p0, p1);
+    const __m128i t2 = _mm_unpacklo_epi8(t0, t1), t3 = _mm_unpackhi_epi8(t0, t1);
+    const __m128i av = _mm_unpacklo_epi8(t2, t3), uy = _mm_unpackhi_epi8(t2, t3);
+    const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
+    const __m128i cov = _mm_unpacklo_epi8(av, zero);
+    auto premultiplied = [&](__m128i c) { return _mm_mullo_epi16(cov, _mm_sub_epi16(c, c128)); };
     _mm_storeu_si128(reinterpret_cast<__m128i*>(x.a + j), cov);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x.v + j), premultiplied(8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x.u + j), premultiplied(16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x.y + j), premultiplied(24));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x.v + j), premultiplied(_mm_unpackhi_epi8(av, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x.u + j), premultiplied(_mm_unpacklo_epi8(uy, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x.y + j), premultiplied(_mm_unpackhi_epi8(uy, zero)));
 }
 
 void premultiplyLine(const uint32_t* s, int32_t n, PixelPlanes x) {
