@@ -511,10 +511,11 @@ void premultiplyPairs(const uint32_t* s, int32_t n, int16_t* pair) {
 }
 
 // The sums of eight target columns of blendTapPairs (index and weights
-// from `at` and `wts`, with the line weight wl in both 16-bit halves), one
-// load and one multiply-add a column, turned into planes: the even columns
-// (lane j: column 2j) in eA ... eV, the odd ones in oA ... oV, the form
-// pixelPairsOpaque takes.
+// from `at` and `wts`, with the line weight wl in both 16-bit halves) as
+// the planes of the even columns (lane j: column 2j) eA ... eV and of the
+// odd ones oA ... oV, the form pixelPairsOpaque takes: the pairs of four
+// columns (one load each) turned into planes of pairs, then one
+// multiply-add a plane with the four columns' weights.
 struct ColumnSums {
     __m128i eA, eY, eU, eV, oA, oY, oU, oV;
 };
@@ -522,30 +523,27 @@ struct ColumnSums {
 __attribute__((always_inline)) inline ColumnSums tapPairSums(const int16_t* pair, int32_t lo,
                                                              const int32_t* at, const int32_t* wts,
                                                              __m128i wl) {
-    const __m128i w0 = _mm_mullo_epi16(load(wts), wl), w1 = _mm_mullo_epi16(load(wts + 4), wl);
+    const __m128 w0 = _mm_castsi128_ps(_mm_mullo_epi16(load(wts), wl));
+    const __m128 w1 = _mm_castsi128_ps(_mm_mullo_epi16(load(wts + 4), wl));
     // (Indexes are at least lo: their offsets taken unsigned.)
-    auto column = [&](int32_t j, __m128i w) {
-        const __m128i x = _mm_loadu_si128(
+    auto column = [&](int32_t j) {
+        return _mm_loadu_si128(
             reinterpret_cast<const __m128i*>(pair + 8 * static_cast<size_t>(static_cast<uint32_t>(at[j] - lo))));
-        return _mm_madd_epi16(x, w);
     };
-    // Each column's sums in the lanes a, v, u, y.
-    const __m128i c0 = column(0, _mm_shuffle_epi32(w0, 0x00)), c1 = column(1, _mm_shuffle_epi32(w0, 0x55));
-    const __m128i c2 = column(2, _mm_shuffle_epi32(w0, 0xaa)), c3 = column(3, _mm_shuffle_epi32(w0, 0xff));
-    const __m128i c4 = column(4, _mm_shuffle_epi32(w1, 0x00)), c5 = column(5, _mm_shuffle_epi32(w1, 0x55));
-    const __m128i c6 = column(6, _mm_shuffle_epi32(w1, 0xaa)), c7 = column(7, _mm_shuffle_epi32(w1, 0xff));
-    ColumnSums c;
-    auto planes = [](__m128i x0, __m128i x2, __m128i x4, __m128i x6, __m128i& A, __m128i& Y, __m128i& U,
-                     __m128i& V) {
+    auto planes = [](__m128i x0, __m128i x2, __m128i x4, __m128i x6, __m128i w, __m128i& A, __m128i& Y,
+                     __m128i& U, __m128i& V) {
         const __m128i t0 = _mm_unpacklo_epi32(x0, x2), t1 = _mm_unpacklo_epi32(x4, x6);
         const __m128i t2 = _mm_unpackhi_epi32(x0, x2), t3 = _mm_unpackhi_epi32(x4, x6);
-        A = _mm_unpacklo_epi64(t0, t1);
-        V = _mm_unpackhi_epi64(t0, t1);
-        U = _mm_unpacklo_epi64(t2, t3);
-        Y = _mm_unpackhi_epi64(t2, t3);
+        A = _mm_madd_epi16(_mm_unpacklo_epi64(t0, t1), w);
+        V = _mm_madd_epi16(_mm_unpackhi_epi64(t0, t1), w);
+        U = _mm_madd_epi16(_mm_unpacklo_epi64(t2, t3), w);
+        Y = _mm_madd_epi16(_mm_unpackhi_epi64(t2, t3), w);
     };
-    planes(c0, c2, c4, c6, c.eA, c.eY, c.eU, c.eV);
-    planes(c1, c3, c5, c7, c.oA, c.oY, c.oU, c.oV);
+    ColumnSums c;
+    planes(column(0), column(2), column(4), column(6),
+           _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0))), c.eA, c.eY, c.eU, c.eV);
+    planes(column(1), column(3), column(5), column(7),
+           _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1))), c.oA, c.oY, c.oU, c.oV);
     return c;
 }
 
