@@ -467,6 +467,17 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 left -= w;
             }
             if (count == 2 && r.range(0, 1) == 0) weights = {37, 91};  // two lines covering the line
+            if (count == 1 && r.range(0, 1) == 0) {
+                // One line of whole sums (the line weight taken into it) at
+                // weight 1, as the lines-first form blends them.
+                PlaneSet whole;
+                cgfx::Planes wp = whole.planes();
+                for (int32_t i = 0; i < kMax; ++i) wp.a[i] = wp.y[i] = wp.u[i] = wp.v[i] = 0;
+                ref.accumulate(wp, lines[0].planes(), weights[0], kMax);
+                lines[0] = whole;
+                linePlanes[0] = lines[0].planes();
+                weights = {1};
+            }
             cgfx::Opacity o{};
             const double op = opacity(r);
             o.k = static_cast<int32_t>(op * (4194304.0 / 255.0) + 0.5);

@@ -331,70 +331,6 @@ CG_AVX2 void blend(uint32_t* d, Planes acc, int32_t n, const Opacity& o) {
     if (i < n) tail().blend(d + i, acc.at(i), n - i, o);
 }
 
-// The sums of 8 target columns from i of blendLines. With two lines covering
-// the whole target line (every inner line of a sub-pixel position):
-// w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 * (x0 - x1), one multiply a sum
-// instead of two. The same integers: no term leaves 32 bits.
-template <bool Two>
-CG_AVX2_INLINE void lineSums(const Planes* lines, const int32_t* weights, int32_t count, int32_t i,
-                     __m256i& A, __m256i& Py, __m256i& Pu, __m256i& Pv) {
-    const __m256i w0 = _mm256_set1_epi32(weights[0]);
-    if (Two) {
-        const Planes& p0 = lines[0];
-        const Planes& p1 = lines[1];
-        auto sum = [&](const int32_t* x0, const int32_t* x1) CG_AVX2_LAMBDA {
-            const __m256i b = load(x1);
-            return _mm256_add_epi32(_mm256_slli_epi32(b, 7), _mm256_mullo_epi32(_mm256_sub_epi32(load(x0), b), w0));
-        };
-        A = sum(p0.a + i, p1.a + i);
-        Py = sum(p0.y + i, p1.y + i);
-        Pu = sum(p0.u + i, p1.u + i);
-        Pv = sum(p0.v + i, p1.v + i);
-        return;
-    }
-    A = _mm256_mullo_epi32(load(lines[0].a + i), w0);
-    Py = _mm256_mullo_epi32(load(lines[0].y + i), w0);
-    Pu = _mm256_mullo_epi32(load(lines[0].u + i), w0);
-    Pv = _mm256_mullo_epi32(load(lines[0].v + i), w0);
-    for (int32_t l = 1; l < count; ++l) {
-        const __m256i wl = _mm256_set1_epi32(weights[l]);
-        A = _mm256_add_epi32(A, _mm256_mullo_epi32(load(lines[l].a + i), wl));
-        Py = _mm256_add_epi32(Py, _mm256_mullo_epi32(load(lines[l].y + i), wl));
-        Pu = _mm256_add_epi32(Pu, _mm256_mullo_epi32(load(lines[l].u + i), wl));
-        Pv = _mm256_add_epi32(Pv, _mm256_mullo_epi32(load(lines[l].v + i), wl));
-    }
-}
-
-template <bool Two>
-CG_AVX2_INLINE void blendLinesOf(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
-                         int32_t count, const Opacity& o) {
-    int32_t i = 0;
-    __m256i A, Py, Pu, Pv;
-    for (; i + 8 <= n; i += 8) {
-        lineSums<Two>(lines, weights, count, i, A, Py, Pu, Pv);
-        blendVec(d + i, A, Py, Pu, Pv, o);
-    }
-    if (i < n) {
-        // The last columns onto a copy; the lanes beyond n draw nothing.
-        const int32_t rest = n - i;
-        alignas(32) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        copyIn<8>(t, d + i, rest);
-        lineSums<Two>(lines, weights, count, i, A, Py, Pu, Pv);
-        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        A = _mm256_and_si256(A, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane));
-        blendVec(t, A, Py, Pu, Pv, o);
-        copyOut<8>(d + i, t, rest);
-    }
-}
-
-CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
-                int32_t count, const Opacity& o) {
-    if (count == 2 && weights[0] + weights[1] == kSub)
-        blendLinesOf<true>(d, n, lines, weights, count, o);
-    else
-        blendLinesOf<false>(d, n, lines, weights, count, o);
-}
-
 // The blend of the sums of 8 target pixels onto the opaque target pixels dv
 // (blendOpaque), drawn or not: where A is 0, so is P, which leaves every
 // channel as it is, and the coverage is 255 already. Per channel, as in
@@ -757,6 +693,188 @@ CG_AVX2 void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, c
     case 3: blendPixelPairsOf<3>(d, n, lines, weights, count, o); break;
     default: blendPixelPairsOf<0>(d, n, lines, weights, count, o); break;
     }
+}
+
+// The forms of blendLines' sums: any lines; two lines covering the whole
+// target line (every inner line of a sub-pixel position); one line at
+// weight 1, whose sums are taken as they are (the lines-first form).
+enum LineForm { kAnyLines, kTwoLines, kOneWhole };
+
+// The lines of a blendLines call held here, with their weights: the stores
+// to the target pixels would otherwise make the compiler load them again
+// for every group.
+struct LineSet {
+    Planes lines[kMaxBlendLines];
+    __m256i w[kMaxBlendLines];
+    int32_t count;
+};
+
+// One component's sums of 8 target columns from i of blendLines (plane `c`
+// of each line). With two lines covering the target line,
+// w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 * (x0 - x1): one multiply
+// instead of two. The same integers: no term leaves 32 bits.
+template <int Form>
+CG_AVX2_INLINE __m256i lineSum(const LineSet& s, int32_t* Planes::*c, int32_t i) {
+    if (Form == kOneWhole) return load(s.lines[0].*c + i);
+    if (Form == kTwoLines) {
+        const __m256i b = load(s.lines[1].*c + i);
+        return _mm256_add_epi32(_mm256_slli_epi32(b, 7),
+                                _mm256_mullo_epi32(_mm256_sub_epi32(load(s.lines[0].*c + i), b), s.w[0]));
+    }
+    __m256i sum = _mm256_mullo_epi32(load(s.lines[0].*c + i), s.w[0]);
+    for (int32_t l = 1; l < s.count; ++l)
+        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(load(s.lines[l].*c + i), s.w[l]));
+    return sum;
+}
+
+// Eight target columns from i of blendLines onto d[0 .. 7], of which `rest`
+// are drawn (the others' sums are not there to read beyond the line).
+template <int Form>
+CG_AVX2_INLINE void linesBlend8(uint32_t* d, const LineSet& s, int32_t i, int32_t rest, const Opacity& o) {
+    __m256i A = lineSum<Form>(s, &Planes::a, i);
+    if (rest < 8)
+        A = _mm256_and_si256(A, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest),
+                                                   _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    blendVec(d, A, lineSum<Form>(s, &Planes::y, i), lineSum<Form>(s, &Planes::u, i),
+             lineSum<Form>(s, &Planes::v, i), o);
+}
+
+// The target pixels' channels, each zero-extended to its 32-bit lane.
+struct ChannelTakes {
+    __m256i y, u, v;
+};
+
+CG_AVX2_INLINE ChannelTakes channelTakes() {
+    ChannelTakes t;
+    t.y = held(_mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,
+                                3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1));
+    t.u = held(_mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,
+                                2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1));
+    t.v = held(_mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,
+                                1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1));
+    return t;
+}
+
+// Sixteen target columns from i of blendLines onto the opaque target pixels
+// d0 = d[0 .. 7] and d1 = d[8 .. 15], from the coverage sums A0 and A1 of
+// each eight: the results in the same layout in lo and hi. Undrawn pixels among drawn ones need no choice: their A, and so their P,
+// are zero, which leaves every channel as it is, and the coverage is 255
+// already. Per channel, as in opaqueChannel but with the terms of the
+// coverage taken once,
+//   d = (P + (128 * A + 2^14) - c_d * A) >> 15,
+// in the 32-bit lanes of each eight columns; |d| <= 32513, so both eights
+// pack into 16-bit lanes exactly (columns 0-3, 8-11 | 4-7, 12-15), and
+//   c_d + ((d * k + 2^20) >> 21) = c' + ((((d * k) >> 16) + 16 + 128 * 32) >> 5)
+// with c' = c_d - 128 and one 16-bit high multiply (k <= 16448).
+template <int Form>
+CG_AVX2_INLINE void linesOpaque(__m256i d0, __m256i d1, __m256i A0, __m256i A1, const LineSet& s,
+                                int32_t i, const OpaqueConstants& k, const ChannelTakes& take,
+                                __m256i& lo, __m256i& hi) {
+    const __m256i shared0 = _mm256_add_epi32(_mm256_slli_epi32(A0, 7), k.bias);
+    const __m256i shared1 = _mm256_add_epi32(_mm256_slli_epi32(A1, 7), k.bias);
+    auto channel = [&](int32_t* Planes::*plane, __m256i which) CG_AVX2_LAMBDA {
+        const __m256i cd0 = _mm256_shuffle_epi8(d0, which), cd1 = _mm256_shuffle_epi8(d1, which);
+        const __m256i x0 = _mm256_srai_epi32(
+            _mm256_sub_epi32(_mm256_add_epi32(lineSum<Form>(s, plane, i), shared0), _mm256_mullo_epi32(cd0, A0)),
+            15);
+        const __m256i x1 = _mm256_srai_epi32(
+            _mm256_sub_epi32(_mm256_add_epi32(lineSum<Form>(s, plane, i + 8), shared1),
+                             _mm256_mullo_epi32(cd1, A1)),
+            15);
+        const __m256i c = _mm256_sub_epi16(_mm256_packs_epi32(cd0, cd1), k.c128);
+        const __m256i dd = _mm256_packs_epi32(x0, x1);
+        return _mm256_add_epi16(c, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(dd, k.k), k.round), 5));
+    };
+    const __m256i y = channel(&Planes::y, take.y);
+    const __m256i u = channel(&Planes::u, take.u);
+    const __m256i v = channel(&Planes::v, take.v);
+    // The channels' 16-bit lanes hold columns 0-3, 8-11 | 4-7, 12-15, so
+    // toPixels gives pixels 0-7 in lo and 8-15 in hi.
+    toPixels(y, u, v, k.full, lo, hi);
+}
+
+// Sixteen target columns from i of blendLines onto d[0 .. 15].
+template <int Form>
+CG_AVX2_INLINE void linesGroup(uint32_t* d, const LineSet& s, int32_t i, const Opacity& o,
+                               const OpaqueConstants& k, const ChannelTakes& take, __m256i k32) {
+    auto* const dp = reinterpret_cast<__m256i*>(d);
+    const __m256i d0 = _mm256_loadu_si256(dp), d1 = _mm256_loadu_si256(dp + 1);
+    if (allOpaque(d0, d1, k)) {
+        // Where only one of the eights is drawn (the edges of letters,
+        // their gaps), that one alone.
+        const __m256i A0 = lineSum<Form>(s, &Planes::a, i);
+        const __m256i A1 = lineSum<Form>(s, &Planes::a, i + 8);
+        const bool drawn0 = !_mm256_testz_si256(A0, A0), drawn1 = !_mm256_testz_si256(A1, A1);
+        if (drawn0 && drawn1) {
+            __m256i lo, hi;
+            linesOpaque<Form>(d0, d1, A0, A1, s, i, k, take, lo, hi);
+            _mm256_storeu_si256(dp, lo);
+            _mm256_storeu_si256(dp + 1, hi);
+        } else if (drawn0 || drawn1) {
+            const int32_t at = drawn0 ? i : i + 8;
+            PairSums p;
+            p.a = drawn0 ? A0 : A1;
+            p.v = lineSum<Form>(s, &Planes::v, at);
+            p.u = lineSum<Form>(s, &Planes::u, at);
+            p.y = lineSum<Form>(s, &Planes::y, at);
+            _mm256_storeu_si256(dp + (drawn0 ? 0 : 1), opaqueValues(drawn0 ? d0 : d1, p, k32));
+        }
+        return;
+    }
+    linesBlend8<Form>(d, s, i, 8, o);
+    linesBlend8<Form>(d + 8, s, i + 8, 8, o);
+}
+
+template <int Form>
+CG_AVX2_INLINE void blendLinesOf(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                                 int32_t count, const Opacity& o) {
+    LineSet s;
+    s.count = count;
+    for (int32_t l = 0; l < count; ++l) {
+        s.lines[l] = lines[l];
+        s.w[l] = _mm256_set1_epi32(weights[l]);
+    }
+    if (n < 16) {
+        // Groups of eight, the last one onto a copy; the lanes beyond n draw
+        // nothing.
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) linesBlend8<Form>(d + i, s, i, 8, o);
+        if (i < n) {
+            alignas(32) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            copyIn<8>(t, d + i, n - i);
+            linesBlend8<Form>(t, s, i, n - i, o);
+            copyOut<8>(d + i, t, n - i);
+        }
+        return;
+    }
+    const OpaqueConstants k = opaqueConstants(o);
+    const ChannelTakes take = channelTakes();
+    const __m256i k32 = _mm256_set1_epi32(o.k);
+    const int32_t rest = n % 16, whole = n - rest;
+    // The last columns as a whole group of sixteen ending at n, blended onto
+    // a copy of the target pixels as they are (the group before overlaps it
+    // and must see them unchanged too) and put in place after the others
+    // (copyOut reads whole groups of eight from the copy: room for them).
+    alignas(32) uint32_t t[32];
+    if (rest > 0) {
+        auto* const tv = reinterpret_cast<__m256i*>(t);
+        const auto* const from = reinterpret_cast<const __m256i*>(d + n - 16);
+        _mm256_store_si256(tv, _mm256_loadu_si256(from));
+        _mm256_store_si256(tv + 1, _mm256_loadu_si256(from + 1));
+        linesGroup<Form>(t, s, n - 16, o, k, take, k32);
+    }
+    for (int32_t i = 0; i < whole; i += 16) linesGroup<Form>(d + i, s, i, o, k, take, k32);
+    if (rest > 0) copyOut<16>(d + whole, t + 16 - rest, rest);
+}
+
+CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                        int32_t count, const Opacity& o) {
+    if (count == 1 && weights[0] == 1)
+        blendLinesOf<kOneWhole>(d, n, lines, weights, count, o);
+    else if (count == 2 && weights[0] + weights[1] == kSub)
+        blendLinesOf<kTwoLines>(d, n, lines, weights, count, o);
+    else
+        blendLinesOf<kAnyLines>(d, n, lines, weights, count, o);
 }
 
 // The line sums of sumTapLines for sixteen source pixels from j of one
