@@ -234,68 +234,164 @@ void blend(uint32_t* d, Planes acc, int32_t n, const Opacity& o) {
     if (i < n) scalarKernels().blend(d + i, acc.at(i), n - i, o);
 }
 
-// The sums of 4 target columns from i of blendLines. With two lines covering
-// the whole target line (every inner line of a sub-pixel position):
-// w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 * (x0 - x1), one multiply a sum
+// The forms of blendLines' sums: any lines; two lines covering the whole
+// target line (every inner line of a sub-pixel position); one line at
+// weight 1, whose sums are taken as they are (the lines-first form).
+enum LineForm { kAnyLines, kTwoLines, kOneWhole };
+
+// The lines of a blendLines call held here, with their weights: the stores
+// to the target pixels would otherwise make the compiler load them again
+// for every group.
+struct LineSet {
+    Planes lines[kMaxBlendLines];
+    __m128i w[kMaxBlendLines];
+    int32_t count;
+};
+
+// One component's sums of 4 target columns from i of blendLines (plane `c`
+// of each line). With two lines covering the target line,
+// w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 * (x0 - x1): one multiply
 // instead of two. The same integers: no term leaves 32 bits.
-template <bool Two>
-__attribute__((always_inline)) inline void lineSums(const Planes* lines, const int32_t* weights, int32_t count, int32_t i,
-                     __m128i& A, __m128i& Py, __m128i& Pu, __m128i& Pv) {
-    const __m128i w0 = small16(weights[0]);
-    if (Two) {
-        const Planes& p0 = lines[0];
-        const Planes& p1 = lines[1];
-        auto sum = [&](const int32_t* x0, const int32_t* x1) {
-            const __m128i b = load(x1);
-            return _mm_add_epi32(_mm_slli_epi32(b, 7), mulSmall(_mm_sub_epi32(load(x0), b), w0));
-        };
-        A = sum(p0.a + i, p1.a + i);
-        Py = sum(p0.y + i, p1.y + i);
-        Pu = sum(p0.u + i, p1.u + i);
-        Pv = sum(p0.v + i, p1.v + i);
-        return;
+template <int Form>
+__attribute__((always_inline)) inline __m128i lineSum(const LineSet& s, int32_t* Planes::*c, int32_t i) {
+    if (Form == kOneWhole) return load(s.lines[0].*c + i);
+    if (Form == kTwoLines) {
+        const __m128i b = load(s.lines[1].*c + i);
+        return _mm_add_epi32(_mm_slli_epi32(b, 7), mulSmall(_mm_sub_epi32(load(s.lines[0].*c + i), b), s.w[0]));
     }
-    A = mulSmall(load(lines[0].a + i), w0);
-    Py = mulSmall(load(lines[0].y + i), w0);
-    Pu = mulSmall(load(lines[0].u + i), w0);
-    Pv = mulSmall(load(lines[0].v + i), w0);
-    for (int32_t l = 1; l < count; ++l) {
-        const __m128i wl = small16(weights[l]);
-        A = _mm_add_epi32(A, mulSmall(load(lines[l].a + i), wl));
-        Py = _mm_add_epi32(Py, mulSmall(load(lines[l].y + i), wl));
-        Pu = _mm_add_epi32(Pu, mulSmall(load(lines[l].u + i), wl));
-        Pv = _mm_add_epi32(Pv, mulSmall(load(lines[l].v + i), wl));
-    }
+    __m128i sum = mulSmall(load(s.lines[0].*c + i), s.w[0]);
+    for (int32_t l = 1; l < s.count; ++l) sum = _mm_add_epi32(sum, mulSmall(load(s.lines[l].*c + i), s.w[l]));
+    return sum;
 }
 
-template <bool Two>
-__attribute__((always_inline)) inline void blendLinesOf(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
-                         int32_t count, const Opacity& o) {
-    int32_t i = 0;
-    __m128i A, Py, Pu, Pv;
-    for (; i + 4 <= n; i += 4) {
-        lineSums<Two>(lines, weights, count, i, A, Py, Pu, Pv);
-        blendVec(d + i, A, Py, Pu, Pv, o);
+// Four target columns from i of blendLines onto d[0 .. 3], of which `rest`
+// are drawn (the others' sums are not there to read beyond the line), A
+// their coverage sums.
+template <int Form>
+__attribute__((always_inline)) inline void linesBlend4(uint32_t* d, const LineSet& s, int32_t i, int32_t rest,
+                                                       __m128i A, const Opacity& o) {
+    if (rest < 4) A = _mm_and_si128(A, _mm_cmplt_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(rest)));
+    blendVec(d, A, lineSum<Form>(s, &Planes::y, i), lineSum<Form>(s, &Planes::u, i),
+             lineSum<Form>(s, &Planes::v, i), o);
+}
+
+// Eight target columns from i of blendLines onto the opaque target pixels
+// q0 = d[0 .. 3] and q1 = d[4 .. 7], from the coverage sums A0 and A1 of
+// each four: the pixels in lo and hi. Undrawn pixels among drawn ones need
+// no choice: their A, and so their P, are zero, which leaves every channel
+// as it is, and the coverage is 255 already. Per channel, with c' = c_d -
+// 128 and A = 2^15 * Ah + Al (Al < 2^15, Ah <= 127 as A < 2^22):
+//   (P - c' * A + 2^14) >> 15 = ((P + 128 * Al + 2^14 - c_d * Al) >> 15) - c' * Ah,
+// a 16-bit multiply-add for c_d * Al in the 32-bit lanes of each four; the
+// shifted sums (within 16 bits) of both fours packed into 16-bit lanes, and
+// c' * Ah, d and the rest of the blend taken there as in pixelPairsOpaque:
+// d is exact modulo 2^16.
+template <int Form>
+__attribute__((always_inline)) inline void linesOpaque(__m128i q0, __m128i q1, __m128i A0, __m128i A1,
+                                                       const LineSet& s, int32_t i, const Opacity& o,
+                                                       __m128i& lo, __m128i& hi) {
+    const __m128i low15 = _mm_set1_epi32(0x7fff), bias = _mm_set1_epi32(1 << 14);
+    const __m128i al0 = _mm_and_si128(A0, low15), al1 = _mm_and_si128(A1, low15);
+    const __m128i shared0 = _mm_add_epi32(_mm_slli_epi32(al0, 7), bias);
+    const __m128i shared1 = _mm_add_epi32(_mm_slli_epi32(al1, 7), bias);
+    const __m128i ah = _mm_packs_epi32(_mm_srli_epi32(A0, 15), _mm_srli_epi32(A1, 15));
+    const __m128i byte = _mm_set1_epi32(0xff), c128 = _mm_set1_epi16(128);
+    const __m128i k = _mm_set1_epi16(static_cast<int16_t>(o.k));
+    const __m128i round = _mm_set1_epi16(16 + 128 * 32);
+    auto channel = [&](int32_t* Planes::*plane, __m128i cd0, __m128i cd1) {
+        const __m128i x0 = _mm_srai_epi32(
+            _mm_sub_epi32(_mm_add_epi32(lineSum<Form>(s, plane, i), shared0), _mm_madd_epi16(cd0, al0)), 15);
+        const __m128i x1 = _mm_srai_epi32(
+            _mm_sub_epi32(_mm_add_epi32(lineSum<Form>(s, plane, i + 4), shared1), _mm_madd_epi16(cd1, al1)), 15);
+        const __m128i c = _mm_sub_epi16(_mm_packs_epi32(cd0, cd1), c128);
+        const __m128i dd = _mm_sub_epi16(_mm_packs_epi32(x0, x1), _mm_mullo_epi16(c, ah));
+        return _mm_add_epi16(c, _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(dd, k), round), 5));
+    };
+    const __m128i y = channel(&Planes::y, _mm_srli_epi32(q0, 24), _mm_srli_epi32(q1, 24));
+    const __m128i u = channel(&Planes::u, _mm_and_si128(_mm_srli_epi32(q0, 16), byte),
+                              _mm_and_si128(_mm_srli_epi32(q1, 16), byte));
+    const __m128i v = channel(&Planes::v, _mm_and_si128(_mm_srli_epi32(q0, 8), byte),
+                              _mm_and_si128(_mm_srli_epi32(q1, 8), byte));
+    // Clamped to 0 ... 255 by the saturating packs, then in pixel order
+    // (coverage 255, v, u, y).
+    const __m128i vy = _mm_packus_epi16(v, y);                    // v0-7 y0-7
+    const __m128i fu = _mm_packus_epi16(_mm_set1_epi16(255), u);  // 255s u0-7
+    const __m128i av = _mm_unpacklo_epi8(fu, vy);
+    const __m128i uy = _mm_unpackhi_epi8(fu, vy);
+    lo = _mm_unpacklo_epi16(av, uy);
+    hi = _mm_unpackhi_epi16(av, uy);
+}
+
+// Eight target columns from i of blendLines onto d[0 .. 7].
+template <int Form>
+__attribute__((always_inline)) inline void linesGroup(uint32_t* d, const LineSet& s, int32_t i, const Opacity& o) {
+    auto* const dp = reinterpret_cast<__m128i*>(d);
+    const __m128i A0 = lineSum<Form>(s, &Planes::a, i);
+    const __m128i A1 = lineSum<Form>(s, &Planes::a, i + 4);
+    const __m128i zero = _mm_setzero_si128();
+    const bool drawn0 = _mm_movemask_epi8(_mm_cmpeq_epi32(A0, zero)) != 0xffff;
+    const bool drawn1 = _mm_movemask_epi8(_mm_cmpeq_epi32(A1, zero)) != 0xffff;
+    if (drawn0 && drawn1) {
+        const __m128i q0 = _mm_loadu_si128(dp), q1 = _mm_loadu_si128(dp + 1);
+        const __m128i both = _mm_and_si128(q0, q1);
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi32(-1))) & 0x1111) == 0x1111) {
+            __m128i lo, hi;
+            linesOpaque<Form>(q0, q1, A0, A1, s, i, o, lo, hi);
+            _mm_storeu_si128(dp, lo);
+            _mm_storeu_si128(dp + 1, hi);
+            return;
+        }
     }
-    if (i < n) {
-        // The last columns onto a copy; the lanes beyond n draw nothing.
-        const int32_t rest = n - i;
-        alignas(32) uint32_t t[4] = {0, 0, 0, 0};
-        std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
-        lineSums<Two>(lines, weights, count, i, A, Py, Pu, Pv);
-        const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
-        A = _mm_and_si128(A, _mm_cmplt_epi32(lane, _mm_set1_epi32(rest)));
-        blendVec(t, A, Py, Pu, Pv, o);
-        std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
+    // Where only one of the fours is drawn (the edges of letters, their
+    // gaps), or onto other pixels: four at a time.
+    if (drawn0) linesBlend4<Form>(d, s, i, 4, A0, o);
+    if (drawn1) linesBlend4<Form>(d + 4, s, i + 4, 4, A1, o);
+}
+
+template <int Form>
+__attribute__((always_inline)) inline void blendLinesOf(uint32_t* d, int32_t n, const Planes* lines,
+                                                        const int32_t* weights, int32_t count, const Opacity& o) {
+    LineSet s;
+    s.count = count;
+    for (int32_t l = 0; l < count; ++l) {
+        s.lines[l] = lines[l];
+        s.w[l] = small16(weights[l]);
     }
+    if (n < 8) {
+        // Groups of four, the last one onto a copy; the lanes beyond n draw
+        // nothing.
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) linesBlend4<Form>(d + i, s, i, 4, lineSum<Form>(s, &Planes::a, i), o);
+        if (i < n) {
+            const int32_t rest = n - i;
+            alignas(16) uint32_t t[4] = {0, 0, 0, 0};
+            std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
+            linesBlend4<Form>(t, s, i, rest, lineSum<Form>(s, &Planes::a, i), o);
+            std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
+        }
+        return;
+    }
+    // The last columns as a whole group of eight ending at n, blended onto a
+    // copy of the target pixels as they are (the group before overlaps it
+    // and must see them unchanged too) and put in place after the others.
+    const int32_t rest = n % 8, whole = n - rest;
+    alignas(16) uint32_t t[8];
+    if (rest > 0) {
+        std::memcpy(t, d + n - 8, sizeof t);
+        linesGroup<Form>(t, s, n - 8, o);
+    }
+    for (int32_t i = 0; i < whole; i += 8) linesGroup<Form>(d + i, s, i, o);
+    if (rest > 0) std::memcpy(d + whole, t + 8 - rest, static_cast<size_t>(rest) * sizeof(uint32_t));
 }
 
 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
                 int32_t count, const Opacity& o) {
-    if (count == 2 && weights[0] + weights[1] == kSub)
-        blendLinesOf<true>(d, n, lines, weights, count, o);
+    if (count == 1 && weights[0] == 1)
+        blendLinesOf<kOneWhole>(d, n, lines, weights, count, o);
+    else if (count == 2 && weights[0] + weights[1] == kSub)
+        blendLinesOf<kTwoLines>(d, n, lines, weights, count, o);
     else
-        blendLinesOf<false>(d, n, lines, weights, count, o);
+        blendLinesOf<kAnyLines>(d, n, lines, weights, count, o);
 }
 
 // Eight source pixels (p0: 0-3, p1: 4-7) premultiplied into x[0 .. 7] of
