@@ -728,7 +728,7 @@ CG_AVX2_INLINE __m256i lineSum(const LineSet& s, int32_t* Planes::*c, int32_t i)
 }
 
 // Eight target columns from i of blendLines onto d[0 .. 7], of which `rest`
-// are drawn (the others' sums are not there to read beyond the line).
+// are drawn (the sums beyond n, which may hold anything, are left out).
 template <int Form>
 CG_AVX2_INLINE void linesBlend8(uint32_t* d, const LineSet& s, int32_t i, int32_t rest, const Opacity& o) {
     __m256i A = lineSum<Form>(s, &Planes::a, i);
@@ -757,10 +757,11 @@ CG_AVX2_INLINE ChannelTakes channelTakes() {
 
 // Sixteen target columns from i of blendLines onto the opaque target pixels
 // d0 = d[0 .. 7] and d1 = d[8 .. 15], from the coverage sums A0 and A1 of
-// each eight: the results in the same layout in lo and hi. Undrawn pixels among drawn ones need no choice: their A, and so their P,
-// are zero, which leaves every channel as it is, and the coverage is 255
-// already. Per channel, as in opaqueChannel but with the terms of the
-// coverage taken once,
+// each eight: the results in the same layout in lo and hi. Undrawn pixels
+// among drawn ones need no choice: their A, and so their P, are zero, which
+// leaves every channel as it is, and the coverage is 255 already. Per
+// channel, as in opaqueChannel but with the terms of the coverage taken
+// once,
 //   d = (P + (128 * A + 2^14) - c_d * A) >> 15,
 // in the 32-bit lanes of each eight columns; |d| <= 32513, so both eights
 // pack into 16-bit lanes exactly (columns 0-3, 8-11 | 4-7, 12-15), and

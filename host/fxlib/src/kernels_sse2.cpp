@@ -265,7 +265,7 @@ __attribute__((always_inline)) inline __m128i lineSum(const LineSet& s, int32_t*
 }
 
 // Four target columns from i of blendLines onto d[0 .. 3], of which `rest`
-// are drawn (the others' sums are not there to read beyond the line), A
+// are drawn (the sums beyond n, which may hold anything, are left out), A
 // their coverage sums.
 template <int Form>
 __attribute__((always_inline)) inline void linesBlend4(uint32_t* d, const LineSet& s, int32_t i, int32_t rest,
