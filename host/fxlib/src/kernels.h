@@ -153,6 +153,27 @@ struct Kernels {
                           int32_t* work, const Opacity& o);
 };
 
+// The lines of sumTapLines in pairs, as the vector paths sum them (an odd
+// last line paired with itself at weight 0): each component's planes line by
+// line, x[c][l] for c = a, y, u, v, and the weights of pair p as the 16-bit
+// halves of pairWeights[p] (first line low). Returns the number of pairs.
+inline int32_t pairLines(const PixelPlanes* lines, const int32_t* weights, int32_t count,
+                         const int16_t* (&x)[4][kMaxBlendLines], int32_t* pairWeights) {
+    const int32_t pairs = (count + 1) / 2;
+    for (int32_t l = 0; l < 2 * pairs; ++l) {
+        const PixelPlanes& line = lines[l < count ? l : count - 1];
+        x[0][l] = line.a;
+        x[1][l] = line.y;
+        x[2][l] = line.u;
+        x[3][l] = line.v;
+    }
+    for (int32_t p = 0; p < pairs; ++p) {
+        const uint32_t w1 = 2 * p + 1 < count ? static_cast<uint32_t>(weights[2 * p + 1]) : 0u;
+        pairWeights[p] = static_cast<int32_t>(static_cast<uint32_t>(weights[2 * p]) | (w1 << 16));
+    }
+    return pairs;
+}
+
 const Kernels& scalarKernels();
 const Kernels* sse2Kernels();  // null when not built
 const Kernels* avx2Kernels();  // null when not built

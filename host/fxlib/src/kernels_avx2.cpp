@@ -898,21 +898,11 @@ CG_AVX2_INLINE void lineSums16(const int16_t* const* x, const __m256i* w, int32_
 CG_AVX2 void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count, int32_t m,
                          const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps,
                          int32_t stride, int32_t n, Planes h, int32_t* work) {
-    // Lines in pairs (an odd last one with itself at weight 0).
-    const int32_t pairs = (count + 1) / 2;
     const int16_t* x[4][kMaxBlendLines];
+    int32_t pairWeights[kMaxBlendLines / 2];
+    const int32_t pairs = pairLines(lines, weights, count, x, pairWeights);
     __m256i w[kMaxBlendLines / 2];
-    for (int32_t l = 0; l < 2 * pairs; ++l) {
-        const PixelPlanes& line = lines[l < count ? l : count - 1];
-        x[0][l] = line.a;
-        x[1][l] = line.y;
-        x[2][l] = line.u;
-        x[3][l] = line.v;
-    }
-    for (int32_t p = 0; p < pairs; ++p) {
-        const uint32_t w1 = 2 * p + 1 < count ? static_cast<uint32_t>(weights[2 * p + 1]) : 0u;
-        w[p] = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(weights[2 * p]) | (w1 << 16)));
-    }
+    for (int32_t p = 0; p < pairs; ++p) w[p] = _mm256_set1_epi32(pairWeights[p]);
     const int32_t room = m + 16;
     int32_t* const v[4] = {work, work + room, work + 2 * room, work + 3 * room};
     for (int32_t j = 0; j < m; j += 16)
