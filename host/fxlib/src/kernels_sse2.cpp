@@ -485,9 +485,41 @@ __attribute__((always_inline)) inline bool pixelPairsOpaque(__m128i d0, __m128i 
     return true;
 }
 
+// The sums of eight target columns: the planes of the even columns (lane
+// j: column 2j) eA ... eV and of the odd ones oA ... oV.
+struct ColumnSums {
+    __m128i eA, eY, eU, eV, oA, oY, oU, oV;
+};
+
+// Blends the sums of eight target columns onto d[0 .. 7] (where all A are
+// 0, d stays as it is): onto opaque target pixels in 16-bit lanes, else
+// even and odd columns apart.
+__attribute__((always_inline)) inline void blendColumnSums(uint32_t* d, const ColumnSums& c,
+                                                           const Opacity& o) {
+    const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4));
+    const __m128i both = _mm_and_si128(q0, q1);
+    if (__builtin_expect((_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi32(-1))) & 0x1111) == 0x1111, 1)) {
+        __m128i lo, hi;
+        if (!pixelPairsOpaque(q0, q1, c.eA, c.eY, c.eU, c.eV, c.oA, c.oY, c.oU, c.oV, o, lo, hi)) return;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), hi);
+        return;
+    }
+    const __m128 d0 = _mm_castsi128_ps(q0), d1 = _mm_castsi128_ps(q1);
+    const __m128i pE = blendValues(_mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0))), c.eA,
+                                   c.eY, c.eU, c.eV, o);
+    const __m128i pO = blendValues(_mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1))), c.oA,
+                                   c.oY, c.oU, c.oV, o);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(pE, pO));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm_unpackhi_epi32(pE, pO));
+}
+
 // Eight target columns from i of blendPixelPairs onto d[0 .. 7]: the even
 // columns take pairs loaded from i (16-bit values i + 2j, i + 2j + 1 in lane
-// j), the odd ones from i + 1; `rest` columns are drawn.
+// j), the odd ones from i + 1; `rest` columns are drawn (fewer than 8 only
+// onto a copy padded with transparent pixels, which blendColumnSums then
+// blends in the general form).
 __attribute__((always_inline)) inline void pixelPairGroup(uint32_t* d, const PixelPlanes* lines,
                                                           const __m128i* w, int32_t count, int32_t i,
                                                           int32_t rest, const Opacity& o) {
@@ -518,27 +550,7 @@ __attribute__((always_inline)) inline void pixelPairGroup(uint32_t* d, const Pix
         eA = _mm_and_si128(eA, _mm_cmpgt_epi32(r, twice));
         oA = _mm_and_si128(oA, _mm_cmpgt_epi32(r, _mm_add_epi32(twice, _mm_set1_epi32(1))));
     }
-    const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-    const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4));
-    if (rest == 8) {
-        const __m128i both = _mm_and_si128(q0, q1);
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi32(-1))) & 0x1111) == 0x1111) {
-            __m128i lo, hi;
-            if (!pixelPairsOpaque(q0, q1, eA, eY, eU, eV, oA, oY, oU, oV, o, lo, hi)) return;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), hi);
-            return;
-        }
-    }
-    // The target pixels split the same way: even 0, 2, 4, 6, odd 1, 3, 5, 7.
-    const __m128 d0 = _mm_castsi128_ps(q0);
-    const __m128 d1 = _mm_castsi128_ps(q1);
-    const __m128i dE = _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i dO = _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128i pE = blendValues(dE, eA, eY, eU, eV, o);
-    const __m128i pO = blendValues(dO, oA, oY, oU, oV, o);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(pE, pO));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm_unpackhi_epi32(pE, pO));
+    blendColumnSums(d, ColumnSums{eA, eY, eU, eV, oA, oY, oU, oV}, o);
 }
 
 void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int32_t* weights,
@@ -612,10 +624,6 @@ void premultiplyPairs(const uint32_t* s, int32_t n, int16_t* pair) {
 // odd ones oA ... oV, the form pixelPairsOpaque takes: the pairs of four
 // columns (one load each) turned into planes of pairs, then one
 // multiply-add a plane with the four columns' weights.
-struct ColumnSums {
-    __m128i eA, eY, eU, eV, oA, oY, oU, oV;
-};
-
 __attribute__((always_inline)) inline ColumnSums tapPairSums(const int16_t* pair, int32_t lo,
                                                              const int32_t* at, const int32_t* wts,
                                                              __m128i wl) {
@@ -641,30 +649,6 @@ __attribute__((always_inline)) inline ColumnSums tapPairSums(const int16_t* pair
     planes(column(1), column(3), column(5), column(7),
            _mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1))), c.oA, c.oY, c.oU, c.oV);
     return c;
-}
-
-// Blends the sums of eight target columns onto d[0 .. 7] (where all A are
-// 0, d stays as it is): onto opaque target pixels in 16-bit lanes, else
-// even and odd columns apart.
-__attribute__((always_inline)) inline void blendColumnSums(uint32_t* d, const ColumnSums& c,
-                                                           const Opacity& o) {
-    const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-    const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4));
-    const __m128i both = _mm_and_si128(q0, q1);
-    if (__builtin_expect((_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi32(-1))) & 0x1111) == 0x1111, 1)) {
-        __m128i lo, hi;
-        if (!pixelPairsOpaque(q0, q1, c.eA, c.eY, c.eU, c.eV, c.oA, c.oY, c.oU, c.oV, o, lo, hi)) return;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), hi);
-        return;
-    }
-    const __m128 d0 = _mm_castsi128_ps(q0), d1 = _mm_castsi128_ps(q1);
-    const __m128i pE = blendValues(_mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0))), c.eA,
-                                   c.eY, c.eU, c.eV, o);
-    const __m128i pO = blendValues(_mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1))), c.oA,
-                                   c.oY, c.oU, c.oV, o);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(pE, pO));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm_unpackhi_epi32(pE, pO));
 }
 
 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
