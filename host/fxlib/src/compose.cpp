@@ -189,6 +189,53 @@ void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     out.used = static_cast<size_t>(used);
 }
 
+// The columns of an enlargement (every source cell at least one target cell
+// wide, box filter) straight in the form the line filters read: a target
+// cell overlaps at most two source cells, neighbours, so its taps are one
+// pair (index: the left-hand source cell, weights: the two overlaps as the
+// 16-bit halves of one word, the second 0 for a single tap), and the
+// lowest and highest source cell of each cell follow from the same walk.
+// The source cell advances at most once a target cell. Returns the number
+// of taps (as boxTaps would list them), with `most` the most taps of one
+// cell; 0 where a cell would have no tap (then the general form is taken).
+template <typename Edge>
+int32_t walkEnlargement(Edge edge, int32_t n, int32_t k, int32_t first, int32_t end,
+                        int32_t* pairIndex, int32_t* pairWeights, int32_t* lowest,
+                        int32_t* highest, int32_t& most) {
+    int32_t seconds = 0;
+    int64_t left = edge(k), right = edge(k + 1);
+    int64_t lo = int64_t{first} * kSub;
+    for (int32_t i = 0; i < end - first; ++i, lo += kSub) {
+        const int64_t hi = lo + kSub;
+        if (k < n - 1 && right <= lo) {
+            left = right;
+            right = edge(++k + 1);
+        }
+        const int64_t w0 = std::min(hi, right) - std::max(lo, left);
+        if (w0 <= 0) return 0;
+        const bool second = right < hi && k < n - 1;
+        const int32_t w1 = second ? static_cast<int32_t>(hi - right) : 0;
+        pairIndex[i] = k;
+        pairWeights[i] = static_cast<int32_t>(w0) | (w1 << 16);
+        lowest[i] = k;
+        highest[i] = k + (second ? 1 : 0);
+        seconds += second ? 1 : 0;
+    }
+    most = seconds > 0 ? 2 : 1;
+    return end - first + seconds;
+}
+
+int32_t enlargementPairs(const Axis& a, int32_t first, int32_t end, int32_t* pairIndex,
+                         int32_t* pairWeights, int32_t* lowest, int32_t* highest, int32_t& most) {
+    const int32_t k = a.locate(int64_t{first} * kSub);
+    return a.edges() != nullptr
+               ? walkEnlargement([e = a.edges()](int32_t i) { return e[i]; }, a.count(), k, first, end,
+                                 pairIndex, pairWeights, lowest, highest, most)
+               : walkEnlargement([o = a.origin(), s = a.step()](int32_t i) { return o + s * i; },
+                                 a.count(), k, first, end, pairIndex, pairWeights, lowest, highest,
+                                 most);
+}
+
 // The spread of the taps of the cells (see AxisTaps).
 int32_t tapSpread(const AxisTaps& a) {
     int32_t spread = 0;
@@ -701,10 +748,29 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
 
     AxisTaps& cols = scratch.cols;
     AxisTaps& rows = scratch.rows;
+    // An enlargement's columns are found as pairs at once (see
+    // walkEnlargement), their taps listed only where they are summed lines
+    // first.
+    bool paired = false;
     if (unit) {
         cols.first = c0;
         cols.count = c1 - c0;
         cols.used = 0;
+    } else if (ax.step() >= kSub) {
+        cols.first = c0;
+        cols.count = c1 - c0;
+        const size_t n = static_cast<size_t>(cols.count);
+        if (scratch.pairIndex.size() < n) {
+            scratch.pairIndex.resize(n);
+            scratch.pairWeights.resize(n);
+        }
+        scratch.minCol.resize(n);
+        scratch.maxCol.resize(n);
+        const int32_t used = enlargementPairs(ax, c0, c1, scratch.pairIndex.data(), scratch.pairWeights.data(),
+                                              scratch.minCol.data(), scratch.maxCol.data(), cols.most);
+        paired = used > 0;
+        cols.used = static_cast<size_t>(used);
+        if (!paired) boxTaps(ax, c0, c1, cols);
     } else {
         boxTaps(ax, c0, c1, cols);
     }
@@ -738,8 +804,8 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             if (scratch.edgeLine.size() < lineSize) scratch.edgeLine.resize(lineSize);
         }
     } else {
-        usedLo = cols.taps[0].index;
-        usedHi = cols.taps[cols.used - 1].index;
+        usedLo = paired ? scratch.minCol.front() : cols.taps[0].index;
+        usedHi = paired ? scratch.maxCol.back() : cols.taps[cols.used - 1].index;
         const size_t workSize = 4 * (static_cast<size_t>(source.width) + 16 + kPlanePad);
         if (scratch.work.size() < workSize) scratch.work.resize(workSize);
     }
@@ -768,6 +834,10 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     if (!unit && reuse && kern.fused && kern.sumTapLines != nullptr) {
         linesFirst = most <= kMaxColumnTaps && linesFirstPays(cols.count, most, usedHi - usedLo + 1, rows);
     }
+    if (linesFirst && paired) {
+        boxTaps(ax, c0, c1, cols);
+        paired = false;
+    }
 
     // Filtered line by line, scaled: the lowest and highest source column of
     // each target column; both rise with the column, so the target columns a
@@ -779,8 +849,13 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // pixel. Both in one pass over the columns.
     std::vector<int32_t>& minCol = scratch.minCol;
     std::vector<int32_t>& maxCol = scratch.maxCol;
-    bool onePair = false;  // every column one pair (an enlargement)
-    if (!unit && !linesFirst) {
+    bool onePair = paired;  // every column one pair (an enlargement)
+    if (paired) {
+        std::vector<int32_t>& pairBegin = scratch.pairBegin;
+        if (pairBegin.size() < static_cast<size_t>(cols.count) + 1)
+            pairBegin.resize(static_cast<size_t>(cols.count) + 1);
+        for (int32_t i = 0; i <= cols.count; ++i) pairBegin[static_cast<size_t>(i)] = i;
+    } else if (!unit && !linesFirst) {
         minCol.resize(static_cast<size_t>(cols.count));
         maxCol.resize(static_cast<size_t>(cols.count));
         std::vector<int32_t>& pairBegin = scratch.pairBegin;
