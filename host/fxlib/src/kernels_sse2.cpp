@@ -275,6 +275,19 @@ __attribute__((always_inline)) inline void linesBlend4(uint32_t* d, const LineSe
              lineSum<Form>(s, &Planes::v, i), o);
 }
 
+// Opaque pixels 0 ... 7 from their channels in 16-bit lanes, clamped to
+// 0 ... 255 by the saturating packs, in pixel order (coverage 255, v, u, y):
+// pixels 0-3 in lo, 4-7 in hi.
+__attribute__((always_inline)) inline void toPixels(__m128i y, __m128i u, __m128i v, __m128i& lo,
+                                                    __m128i& hi) {
+    const __m128i vy = _mm_packus_epi16(v, y);                    // v0-7 y0-7
+    const __m128i fu = _mm_packus_epi16(_mm_set1_epi16(255), u);  // 255s u0-7
+    const __m128i av = _mm_unpacklo_epi8(fu, vy);
+    const __m128i uy = _mm_unpackhi_epi8(fu, vy);
+    lo = _mm_unpacklo_epi16(av, uy);
+    hi = _mm_unpackhi_epi16(av, uy);
+}
+
 // Eight target columns from i of blendLines onto the opaque target pixels
 // q0 = d[0 .. 3] and q1 = d[4 .. 7], from the coverage sums A0 and A1 of
 // each four: the pixels in lo and hi. Undrawn pixels among drawn ones need
@@ -312,14 +325,7 @@ __attribute__((always_inline)) inline void linesOpaque(__m128i q0, __m128i q1, _
                               _mm_and_si128(_mm_srli_epi32(q1, 16), byte));
     const __m128i v = channel(&Planes::v, _mm_and_si128(_mm_srli_epi32(q0, 8), byte),
                               _mm_and_si128(_mm_srli_epi32(q1, 8), byte));
-    // Clamped to 0 ... 255 by the saturating packs, then in pixel order
-    // (coverage 255, v, u, y).
-    const __m128i vy = _mm_packus_epi16(v, y);                    // v0-7 y0-7
-    const __m128i fu = _mm_packus_epi16(_mm_set1_epi16(255), u);  // 255s u0-7
-    const __m128i av = _mm_unpacklo_epi8(fu, vy);
-    const __m128i uy = _mm_unpackhi_epi8(fu, vy);
-    lo = _mm_unpacklo_epi16(av, uy);
-    hi = _mm_unpackhi_epi16(av, uy);
+    toPixels(y, u, v, lo, hi);
 }
 
 // Eight target columns from i of blendLines onto d[0 .. 7].
@@ -474,14 +480,7 @@ __attribute__((always_inline)) inline bool pixelPairsOpaque(__m128i d0, __m128i 
     const __m128i v = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 8), byte),
                                               _mm_and_si128(_mm_srli_epi32(d1, 8), byte)),
                               eV, oV);
-    // Clamped to 0 ... 255 by the saturating packs, then in pixel order
-    // (coverage 255, v, u, y).
-    const __m128i vy = _mm_packus_epi16(v, y);                     // v0-7 y0-7
-    const __m128i fu = _mm_packus_epi16(_mm_set1_epi16(255), u);  // 255s u0-7
-    const __m128i av = _mm_unpacklo_epi8(fu, vy);
-    const __m128i uy = _mm_unpackhi_epi8(fu, vy);
-    lo = _mm_unpacklo_epi16(av, uy);
-    hi = _mm_unpackhi_epi16(av, uy);
+    toPixels(y, u, v, lo, hi);
     return true;
 }
 
