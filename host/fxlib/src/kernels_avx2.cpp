@@ -101,6 +101,29 @@ CG_AVX2 void filterPair(const uint32_t* s0, const uint32_t* s1, int32_t w0, int3
     }
 }
 
+// Per 128-bit half, the bytes of four pixels by component: a0-3, v0-3,
+// u0-3, y0-3 (the shuffle control).
+CG_AVX2_INLINE __m256i byComponent() {
+    return _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2,
+                            6, 10, 14, 3, 7, 11, 15);
+}
+
+// Sixteen values of each component in 16-bit lanes: cov, and cov * (c - 128)
+// for v, u and y (exact in 16 bits).
+struct Premultiplied {
+    __m256i a, v, u, y;
+};
+
+// The components from their bytes, coverage in the low and v in the high
+// eight bytes of each half of av, u and y alike in uy.
+CG_AVX2_INLINE Premultiplied premultiplied(__m256i av, __m256i uy) {
+    const __m256i zero = _mm256_setzero_si256(), c128 = _mm256_set1_epi16(128);
+    const __m256i cov = _mm256_unpacklo_epi8(av, zero);
+    auto times = [&](__m256i c) CG_AVX2_LAMBDA { return _mm256_mullo_epi16(cov, _mm256_sub_epi16(c, c128)); };
+    return Premultiplied{cov, times(_mm256_unpackhi_epi8(av, zero)), times(_mm256_unpacklo_epi8(uy, zero)),
+                         times(_mm256_unpackhi_epi8(uy, zero))};
+}
+
 // Eight source pixels k ... k + 7 (p) with their right-hand neighbours (q) as
 // pairs of 16-bit values per component: (cov_k, cov_k+1), (m_k, m_k+1) with
 // m = cov * (c - 128), exact in 16 bits.
@@ -111,21 +134,13 @@ CG_AVX2_INLINE void neighbourStep(__m256i p, __m256i q, int32_t* a, int32_t* v, 
     // a2 a2 a3 a3 a4 v0 v1 ... (av; pixels 4-7 in the upper half), and the
     // same of u and y (uy); each byte widened to 16 bits then gives the
     // pairs of pixels 0-3 | 4-7 of one component.
-    const __m256i byComponent = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                                 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const __m256i tp = _mm256_shuffle_epi8(p, byComponent);
-    const __m256i tq = _mm256_shuffle_epi8(q, byComponent);
-    const __m256i av = _mm256_unpacklo_epi8(tp, tq);
-    const __m256i uy = _mm256_unpackhi_epi8(tp, tq);
-    const __m256i zero = _mm256_setzero_si256(), c128 = _mm256_set1_epi16(128);
-    const __m256i cov = _mm256_unpacklo_epi8(av, zero);
-    auto premultiplied = [&](__m256i c) CG_AVX2_LAMBDA {
-        return _mm256_mullo_epi16(cov, _mm256_sub_epi16(c, c128));
-    };
-    store(a, cov);
-    store(v, premultiplied(_mm256_unpackhi_epi8(av, zero)));
-    store(u, premultiplied(_mm256_unpacklo_epi8(uy, zero)));
-    store(y, premultiplied(_mm256_unpackhi_epi8(uy, zero)));
+    const __m256i tp = _mm256_shuffle_epi8(p, byComponent());
+    const __m256i tq = _mm256_shuffle_epi8(q, byComponent());
+    const Premultiplied m = premultiplied(_mm256_unpacklo_epi8(tp, tq), _mm256_unpackhi_epi8(tp, tq));
+    store(a, m.a);
+    store(v, m.v);
+    store(u, m.u);
+    store(y, m.y);
 }
 
 // Each component of the source pixels s[lo .. hi] paired with its right-hand
@@ -422,22 +437,14 @@ CG_AVX2 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo
 // premultiplied into x[0 .. 15] of each plane.
 CG_AVX2_INLINE void premultiplyStep(__m256i p0, __m256i p1, PixelPlanes x, int32_t j) {
     // Per half, the bytes of four pixels by component: a0-3, v0-3, u0-3, y0-3.
-    const __m256i byComponent = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                                 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const __m256i t0 = _mm256_shuffle_epi8(p0, byComponent);
-    const __m256i t1 = _mm256_shuffle_epi8(p1, byComponent);
-    // Coverage and v of pixels 0-7 | 8-15, then u and y; widened to 16 bits.
-    const __m256i av = _mm256_unpacklo_epi32(t0, t1);
-    const __m256i uy = _mm256_unpackhi_epi32(t0, t1);
-    const __m256i zero = _mm256_setzero_si256(), c128 = _mm256_set1_epi16(128);
-    const __m256i cov = _mm256_unpacklo_epi8(av, zero);
-    auto premultiplied = [&](__m256i c) CG_AVX2_LAMBDA {
-        return _mm256_mullo_epi16(cov, _mm256_sub_epi16(c, c128));
-    };
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.a + j), cov);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.v + j), premultiplied(_mm256_unpackhi_epi8(av, zero)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.u + j), premultiplied(_mm256_unpacklo_epi8(uy, zero)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.y + j), premultiplied(_mm256_unpackhi_epi8(uy, zero)));
+    const __m256i t0 = _mm256_shuffle_epi8(p0, byComponent());
+    const __m256i t1 = _mm256_shuffle_epi8(p1, byComponent());
+    // Coverage and v of pixels 0-7 | 8-15, then u and y.
+    const Premultiplied m = premultiplied(_mm256_unpacklo_epi32(t0, t1), _mm256_unpackhi_epi32(t0, t1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.a + j), m.a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.v + j), m.v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.u + j), m.u);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.y + j), m.y);
 }
 
 CG_AVX2 void premultiplyLine(const uint32_t* s, int32_t n, PixelPlanes x) {
