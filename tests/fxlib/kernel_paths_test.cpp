@@ -16,6 +16,14 @@ namespace {
 
 using cgfx::KernelPath;
 
+// The reference and every vector path this build and processor have.
+std::vector<KernelPath> pathsWithReference() {
+    std::vector<KernelPath> paths{KernelPath::Scalar};
+    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2})
+        if (cgfx::kernelPathAvailable(p)) paths.push_back(p);
+    return paths;
+}
+
 // A small deterministic generator, so that a failing case can be replayed.
 struct Random {
     uint64_t state;
@@ -234,9 +242,7 @@ void composeByDefinition(const cgfx::AreaView& s, Buffer& t, double x, double y,
 }
 
 TEST(FxKernelPaths, EveryPathFollowsTheRulesPixelByPixel) {
-    std::vector<KernelPath> paths{KernelPath::Scalar};
-    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2})
-        if (cgfx::kernelPathAvailable(p)) paths.push_back(p);
+    const std::vector<KernelPath> paths = pathsWithReference();
     Random r{5150};
     for (int n = 0; n < 600; ++n) {
         // Letters and short lines, composed and scaled; every tenth a sliver
@@ -289,9 +295,7 @@ TEST(FxKernelPaths, WideScaledAreasFollowTheRules) {
         {40, 12, 150.7, 30.4},   // enlarged both ways
     };
     const int32_t tw = 230, th = 36;
-    std::vector<KernelPath> paths{KernelPath::Scalar};
-    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2})
-        if (cgfx::kernelPathAvailable(p)) paths.push_back(p);
+    const std::vector<KernelPath> paths = pathsWithReference();
     Random r{4242};
     for (const Case& c : cases) {
         for (int trial = 0; trial < 4; ++trial) {
@@ -323,9 +327,7 @@ TEST(FxKernelPaths, WideScaledAreasFollowTheRules) {
 // source line more, a target clipping them elsewhere): each one as the
 // rules give it.
 TEST(FxKernelPaths, LettersOfOneLineFollowTheRules) {
-    std::vector<KernelPath> paths{KernelPath::Scalar};
-    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2})
-        if (cgfx::kernelPathAvailable(p)) paths.push_back(p);
+    const std::vector<KernelPath> paths = pathsWithReference();
     Random r{3131};
     for (int line = 0; line < 40; ++line) {
         const int32_t sh0 = r.range(1, 40), th0 = r.range(1, 30);
