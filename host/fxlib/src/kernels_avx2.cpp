@@ -264,6 +264,15 @@ CG_AVX2 void accumulate(Planes acc, Planes h, int32_t w, int32_t n) {
     if (i < n) tail().accumulate(acc.at(i), h.at(i), w, n - i);
 }
 
+// Byte B of each pixel (3 luma, 2 and 1 the colour differences) zero-extended
+// to its 32-bit lane.
+template <int B>
+CG_AVX2_INLINE __m256i channelOf(__m256i d) {
+    return _mm256_shuffle_epi8(d, _mm256_setr_epi8(B, -1, -1, -1, B + 4, -1, -1, -1, B + 8, -1, -1, -1, B + 12,
+                                                   -1, -1, -1, B, -1, -1, -1, B + 4, -1, -1, -1, B + 8, -1, -1,
+                                                   -1, B + 12, -1, -1, -1));
+}
+
 // One channel onto opaque pixels before the clamp: cd + ((((P - (cd - 128) *
 // A + 2^14) >> 15) * k + 2^20) >> 21), within -255 ... 510.
 CG_AVX2_INLINE __m256i opaqueChannel(__m256i cd, __m256i P, __m256i A, __m256i k) {
@@ -289,16 +298,9 @@ CG_AVX2_INLINE __m256i blendValues(__m256i dv, __m256i A, __m256i Py, __m256i Pu
     const int drawnMask = _mm256_movemask_ps(_mm256_castsi256_ps(drawn));
     const __m256i k = _mm256_set1_epi32(o.k);
     const __m256i ad = _mm256_and_si256(dv, byte);
-    // Each channel of the target pixels zero-extended to its lane.
-    const __m256i takeY = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,
-                                           3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
-    const __m256i takeU = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,
-                                           2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
-    const __m256i takeV = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,
-                                           1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
-    const __m256i y = opaqueChannel(_mm256_shuffle_epi8(dv, takeY), Py, A, k);
-    const __m256i u = opaqueChannel(_mm256_shuffle_epi8(dv, takeU), Pu, A, k);
-    const __m256i v = opaqueChannel(_mm256_shuffle_epi8(dv, takeV), Pv, A, k);
+    const __m256i y = opaqueChannel(channelOf<3>(dv), Py, A, k);
+    const __m256i u = opaqueChannel(channelOf<2>(dv), Pu, A, k);
+    const __m256i v = opaqueChannel(channelOf<1>(dv), Pv, A, k);
     // Clamped to 0 ... 255 by the saturating packs: per half, the bytes y0-3,
     // u0-3, v0-3 and four 255s, then put in pixel order (coverage, v, u, y).
     const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(y, u), _mm256_packs_epi32(v, byte));
@@ -361,15 +363,9 @@ CG_AVX2_INLINE __m256i opaqueValues(__m256i dv, const PairSums& p, __m256i k) {
             _mm256_add_epi32(_mm256_madd_epi16(dd, k), _mm256_set1_epi32(1 << 20)), 21);
         return _mm256_add_epi32(cd, t);
     };
-    const __m256i takeY = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,
-                                           3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
-    const __m256i takeU = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,
-                                           2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
-    const __m256i takeV = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,
-                                           1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
-    const __m256i y = channel(_mm256_shuffle_epi8(dv, takeY), p.y);
-    const __m256i u = channel(_mm256_shuffle_epi8(dv, takeU), p.u);
-    const __m256i v = channel(_mm256_shuffle_epi8(dv, takeV), p.v);
+    const __m256i y = channel(channelOf<3>(dv), p.y);
+    const __m256i u = channel(channelOf<2>(dv), p.u);
+    const __m256i v = channel(channelOf<1>(dv), p.v);
     // Clamped to 0 ... 255 by the saturating packs: per half, the bytes y0-3,
     // u0-3, v0-3 and four 255s, then put in pixel order (coverage, v, u, y).
     const __m256i packed =
