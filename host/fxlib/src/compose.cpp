@@ -225,6 +225,11 @@ int32_t walkEnlargement(Edge edge, int32_t n, int32_t k, int32_t first, int32_t 
     return end - first + seconds;
 }
 
+// (Out of line: called once a call; inlined into composeArea it moved the
+// line filters' code to where they timed slower.)
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 int32_t enlargementPairs(const Axis& a, int32_t first, int32_t end, int32_t* pairIndex,
                          int32_t* pairWeights, int32_t* lowest, int32_t* highest, int32_t& most) {
     const int32_t k = a.locate(int64_t{first} * kSub);
