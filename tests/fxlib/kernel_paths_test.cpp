@@ -241,6 +241,21 @@ void composeByDefinition(const cgfx::AreaView& s, Buffer& t, double x, double y,
     }
 }
 
+// Composes onto a copy of dst0 on each of `paths` and compares every result
+// with the compose by its rules.
+void expectEveryPathFollowsTheRules(const std::vector<KernelPath>& paths, const cgfx::AreaView& sv,
+                                    const Buffer& dst0, double x, double y, double w, double h, double o,
+                                    cgfx::Vertical vertical) {
+    Buffer want = dst0;
+    composeByDefinition(sv, want, x, y, w, h, o, vertical);
+    for (KernelPath p : paths) {
+        Buffer got = dst0;
+        cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, dst0.width, dst0.height}, x, y, w,
+                          h, o, vertical, p);
+        ASSERT_EQ(got.words, want.words) << "path " << static_cast<int>(p);
+    }
+}
+
 TEST(FxKernelPaths, EveryPathFollowsTheRulesPixelByPixel) {
     const std::vector<KernelPath> paths = pathsWithReference();
     Random r{5150};
@@ -261,16 +276,9 @@ TEST(FxKernelPaths, EveryPathFollowsTheRulesPixelByPixel) {
         if (n % 10 == 0) h = r.range(1, 6) / 128.0;
         const double x = position(r, tw, w), y = position(r, th, h), o = opacity(r);
         const cgfx::AreaView sv{src.area(), src.pitch, sw, sh};
-        Buffer want = dst0;
-        composeByDefinition(sv, want, x, y, w, h, o, vertical);
-        for (KernelPath p : paths) {
-            Buffer got = dst0;
-            cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, w, h, o,
-                              vertical, p);
-            ASSERT_EQ(got.words, want.words)
-                << "case " << n << " path " << static_cast<int>(p) << ": " << sw << "x" << sh << " onto "
-                << tw << "x" << th << " at " << x << "," << y << " size " << w << "x" << h;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectEveryPathFollowsTheRules(paths, sv, dst0, x, y, w, h, o, vertical))
+            << "case " << n << ": " << sw << "x" << sh << " onto " << tw << "x" << th << " at " << x << ","
+            << y << " size " << w << "x" << h;
     }
 }
 
@@ -306,15 +314,8 @@ TEST(FxKernelPaths, WideScaledAreasFollowTheRules) {
             const double y = trial == 2 ? position(r, th, c.h) : r.unit() * (th - c.h);
             const double o = trial == 0 ? 1.0 : opacity(r);
             const cgfx::AreaView sv{src.area(), src.pitch, c.sw, c.sh};
-            Buffer want = dst0;
-            composeByDefinition(sv, want, x, y, c.w, c.h, o, vertical);
-            for (KernelPath p : paths) {
-                Buffer got = dst0;
-                cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, c.w, c.h, o,
-                                  vertical, p);
-                ASSERT_EQ(got.words, want.words) << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h << " at "
-                                                 << x << "," << y << " path " << static_cast<int>(p);
-            }
+            ASSERT_NO_FATAL_FAILURE(expectEveryPathFollowsTheRules(paths, sv, dst0, x, y, c.w, c.h, o, vertical))
+                << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h << " at " << x << "," << y;
         }
     }
 }
@@ -353,17 +354,9 @@ TEST(FxKernelPaths, LettersOfOneLineFollowTheRules) {
             const double w = letter % 2 ? sw : sw * (0.1 + 2.5 * r.unit());
             const double x = position(r, tw, w), o = opacity(r);
             const cgfx::AreaView sv{src.area(), src.pitch, sw, sh};
-            Buffer want = dst0;
-            composeByDefinition(sv, want, x, y, w, h, o, vertical);
-            for (KernelPath p : paths) {
-                Buffer got = dst0;
-                cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, w, h, o,
-                                  vertical, p);
-                ASSERT_EQ(got.words, want.words)
-                    << "line " << line << " letter " << letter << " path " << static_cast<int>(p) << ": "
-                    << sw << "x" << sh << " onto " << tw << "x" << th << " at " << x << "," << y << " size "
-                    << w << "x" << h;
-            }
+            ASSERT_NO_FATAL_FAILURE(expectEveryPathFollowsTheRules(paths, sv, dst0, x, y, w, h, o, vertical))
+                << "line " << line << " letter " << letter << ": " << sw << "x" << sh << " onto " << tw << "x"
+                << th << " at " << x << "," << y << " size " << w << "x" << h;
         }
     }
 }

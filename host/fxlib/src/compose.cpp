@@ -138,6 +138,15 @@ bool targetSpan(int64_t origin, int64_t length, int32_t limit, int32_t& first, i
     return true;
 }
 
+// Calls f with the edges of a's source cells as a function of the cell
+// index: from the table where the cells differ, else from the step, so that
+// a walk along the cells makes no choice per edge.
+template <typename F>
+auto withEdges(const Axis& a, F f) {
+    if (a.edges() != nullptr) return f([e = a.edges()](int32_t i) { return e[i]; });
+    return f([o = a.origin(), s = a.step()](int32_t i) { return o + s * i; });
+}
+
 // Box filter: target cell t takes every source cell overlapping it, weighted
 // with the length of the overlap. Target and source edges both rise, so one
 // walk along the source cells serves every target cell: a cell's taps end
@@ -180,12 +189,9 @@ void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     // Each target cell has one tap more than the source edges inside it.
     out.reserve(out.count, static_cast<size_t>(out.count) + static_cast<size_t>(a.count()) + 1);
     const int32_t k = a.locate(int64_t{first} * kSub);
-    const int32_t used =
-        a.edges() != nullptr
-            ? walkBoxTaps([e = a.edges()](int32_t i) { return e[i]; }, a.count(), k, first, end,
-                          out.taps.data(), out.begin.data(), out.most)
-            : walkBoxTaps([o = a.origin(), s = a.step()](int32_t i) { return o + s * i; }, a.count(), k,
-                          first, end, out.taps.data(), out.begin.data(), out.most);
+    const int32_t used = withEdges(a, [&](auto edge) {
+        return walkBoxTaps(edge, a.count(), k, first, end, out.taps.data(), out.begin.data(), out.most);
+    });
     out.used = static_cast<size_t>(used);
 }
 
@@ -233,12 +239,9 @@ __attribute__((noinline))
 int32_t enlargementPairs(const Axis& a, int32_t first, int32_t end, int32_t* pairIndex,
                          int32_t* pairWeights, int32_t* lowest, int32_t* highest, int32_t& most) {
     const int32_t k = a.locate(int64_t{first} * kSub);
-    return a.edges() != nullptr
-               ? walkEnlargement([e = a.edges()](int32_t i) { return e[i]; }, a.count(), k, first, end,
-                                 pairIndex, pairWeights, lowest, highest, most)
-               : walkEnlargement([o = a.origin(), s = a.step()](int32_t i) { return o + s * i; },
-                                 a.count(), k, first, end, pairIndex, pairWeights, lowest, highest,
-                                 most);
+    return withEdges(a, [&](auto edge) {
+        return walkEnlargement(edge, a.count(), k, first, end, pairIndex, pairWeights, lowest, highest, most);
+    });
 }
 
 // The spread of the taps of the cells (see AxisTaps).
