@@ -210,14 +210,14 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nCost as a multiple of a memcpy of the bytes read and written (processor time, same run):\n");
-        std::printf("%-14s %10s %10s %10s %10s %10s\n", "case", "memcpy ns", "library", "scalar",
-                    "sse2", "avx2");
+        std::printf("%-14s %10s %10s %10s %10s %10s %10s\n", "case", "memcpy ns", "library", "scalar",
+                    "sse2", "avx2", "avx512");
         std::map<std::string, double> libRatio;
         for (const Case& c : kCases) {
             const double copy = find(std::string("memcpy/") + c.name);
             if (copy <= 0) continue;
             std::printf("%-14s %10.0f", c.name, copy);
-            for (const char* path : {"library", "scalar", "sse2", "avx2"}) {
+            for (const char* path : {"library", "scalar", "sse2", "avx2", "avx512"}) {
                 const double t = find(std::string(path) + "/" + c.name);
                 if (t > 0)
                     std::printf(" %9.2fx", t / copy);
@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("scalar/" + n).c_str(), viaPath, &c, cgfx::KernelPath::Scalar);
         benchmark::RegisterBenchmark(("sse2/" + n).c_str(), viaPath, &c, cgfx::KernelPath::Sse2);
         benchmark::RegisterBenchmark(("avx2/" + n).c_str(), viaPath, &c, cgfx::KernelPath::Avx2);
+        benchmark::RegisterBenchmark(("avx512/" + n).c_str(), viaPath, &c, cgfx::KernelPath::Avx512);
     }
     benchmark::RegisterBenchmark("setField", setField);
     benchmark::Initialize(&argc, argv);

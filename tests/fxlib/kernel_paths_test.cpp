@@ -1,4 +1,4 @@
-// Every kernel path (SSE2, AVX2 where the processor has it) against the
+// Every kernel path (SSE2, AVX2 and AVX-512 where the processor has them)
 // scalar reference on random images, positions, sizes and opacities: the
 // results, margins included, must be the same bits.
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ using cgfx::KernelPath;
 // The reference and every vector path this build and processor have.
 std::vector<KernelPath> pathsWithReference() {
     std::vector<KernelPath> paths{KernelPath::Scalar};
-    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2})
+    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2, KernelPath::Avx512})
         if (cgfx::kernelPathAvailable(p)) paths.push_back(p);
     return paths;
 }
@@ -107,7 +107,7 @@ double opacity(Random& r) {
 
 TEST(FxKernelPaths, EveryPathGivesTheReferenceBits) {
     std::vector<KernelPath> paths;
-    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2, KernelPath::Best})
+    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2, KernelPath::Avx512, KernelPath::Best})
         if (cgfx::kernelPathAvailable(p)) paths.push_back(p);
     if (paths.empty()) GTEST_SKIP() << "no vector path in this build";
     std::printf("paths compared with the reference: %zu\n", paths.size());
@@ -175,7 +175,7 @@ TEST(FxKernelPaths, WideRowsMatchTheReference) {
         Buffer ref = dst0;
         cgfx::composeArea(sv, cgfx::MutableAreaView{ref.area(), ref.pitch, tw, th}, x, y, sw,
                           sh / 2.0, o, vertical, KernelPath::Scalar);
-        for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2}) {
+        for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2, KernelPath::Avx512}) {
             if (!cgfx::kernelPathAvailable(p)) continue;
             Buffer got = dst0;
             cgfx::composeArea(sv, cgfx::MutableAreaView{got.area(), got.pitch, tw, th}, x, y, sw,
@@ -361,7 +361,7 @@ TEST(FxKernelPaths, LettersOfOneLineFollowTheRules) {
     }
 }
 
-constexpr int32_t kMax = 40, kRoom = kMax + cgfx::kPlanePad;
+constexpr int32_t kMax = 72, kRoom = kMax + cgfx::kPlanePad;
 constexpr int32_t kCanary = 0x5a5a5a5a;
 
 // The row kernels themselves, every length from 0 to past two vector groups:
@@ -370,7 +370,7 @@ constexpr int32_t kCanary = 0x5a5a5a5a;
 TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
     const cgfx::Kernels& ref = cgfx::scalarKernels();
     std::vector<const cgfx::Kernels*> paths;
-    for (const cgfx::Kernels* k : {cgfx::sse2Kernels(), cgfx::avx2Kernels()})
+    for (const cgfx::Kernels* k : {cgfx::sse2Kernels(), cgfx::avx2Kernels(), cgfx::avx512Kernels()})
         if (k != nullptr) paths.push_back(k);
     if (paths.empty()) GTEST_SKIP() << "no vector path in this build";
 
@@ -408,7 +408,7 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             // undrawn columns among drawn ones, and groups with nothing
             // drawn but at their first or last column.
             if (round % 3 == 2) {
-                const int32_t edge = 16 * r.range(0, 2) + r.range(0, 2), length = r.range(1, 20);
+                const int32_t edge = 16 * r.range(0, 4) + r.range(0, 2), length = r.range(1, 20);
                 const bool ending = r.range(0, 1) == 0;
                 const int32_t from = ending ? std::max(edge - length, 0) : edge;
                 for (int32_t j = from; j < std::min(from + length, kMax + 2); ++j) {
@@ -586,7 +586,7 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
 TEST(FxKernelPaths, LinesFirstSumsMatchTheReference) {
     const cgfx::Kernels& ref = cgfx::scalarKernels();
     std::vector<const cgfx::Kernels*> paths;
-    for (const cgfx::Kernels* k : {cgfx::sse2Kernels(), cgfx::avx2Kernels()})
+    for (const cgfx::Kernels* k : {cgfx::sse2Kernels(), cgfx::avx2Kernels(), cgfx::avx512Kernels()})
         if (k != nullptr && k->sumTapLines != nullptr) paths.push_back(k);
     if (paths.empty()) GTEST_SKIP() << "no vector path with lines-first sums in this build";
 

@@ -709,8 +709,10 @@ const Kernels& kernelsFor(KernelPath path) {
     case KernelPath::Scalar: return scalarKernels();
     case KernelPath::Sse2: k = sse2Kernels(); break;
     case KernelPath::Avx2: k = avx2Kernels(); break;
+    case KernelPath::Avx512: k = avx512Kernels(); break;
     case KernelPath::Best:
-        k = avx2Kernels();
+        k = avx512Kernels();
+        if (k == nullptr) k = avx2Kernels();
         if (k == nullptr) k = sse2Kernels();
         break;
     }
@@ -723,6 +725,7 @@ bool kernelPathAvailable(KernelPath path) {
     switch (path) {
     case KernelPath::Sse2: return sse2Kernels() != nullptr;
     case KernelPath::Avx2: return avx2Kernels() != nullptr;
+    case KernelPath::Avx512: return avx512Kernels() != nullptr;
     default: return true;
     }
 }

@@ -28,9 +28,10 @@ enum class Vertical {
     Pick      // one source line per target line, no averaging
 };
 
-// The row kernels used: the plain C++ reference, SSE2, AVX2. All give the
-// same bits; Best is the fastest the processor runs.
-enum class KernelPath { Best, Scalar, Sse2, Avx2 };
+// The row kernels used: the plain C++ reference, SSE2, AVX2, AVX-512 (the
+// AVX2 kernels with the busiest two in 512-bit registers). All give the same
+// bits; Best is the fastest the processor runs.
+enum class KernelPath { Best, Scalar, Sse2, Avx2, Avx512 };
 
 // Whether this build and processor can run a path (Best and Scalar always).
 bool kernelPathAvailable(KernelPath path);

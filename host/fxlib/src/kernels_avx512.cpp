@@ -1,0 +1,353 @@
+// The row kernels with AVX-512, for the two that take most of a compose's
+// time: premultiplyLine and blendPixelPairs, thirty-two columns at a time in
+// 512-bit registers; the same integers as the reference kernels
+// (kernels.cpp). Every other kernel is the AVX2 one. Used when the processor
+// has AVX2 and the AVX-512 instructions used here (foundation, byte and word,
+// byte permutes, 16-bit dot products); only these functions are compiled for
+// them, so nothing else in the library needs the instructions.
+//
+// Against the AVX2 forms: a byte permute across two registers puts one
+// component of thirty-two pixels straight into 16-bit lanes in pixel order
+// (no shuffles within halves to undo), the 16-bit dot product adds each
+// multiply-add to its sum in one instruction, and mask registers take the
+// last columns of a line without copies.
+#include "kernels.h"
+
+#if defined(CG_FXLIB_AVX2) && (defined(__x86_64__) || defined(__i386__))
+// Some compilers' AVX-512 intrinsics pass an unset register as the source of
+// lanes the instruction never takes (without a mask every lane is written),
+// which -Wmaybe-uninitialized then reports at every use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include <cstddef>
+
+#define CG_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vbmi,avx512vnni"
+#define CG_AVX512 __attribute__((target(CG_AVX512_TARGET)))
+// Per-pixel helpers are always inlined into the row loops: a call per group
+// costs as much as the arithmetic.
+#define CG_AVX512_INLINE __attribute__((target(CG_AVX512_TARGET), always_inline)) inline
+#define CG_AVX512_LAMBDA __attribute__((target(CG_AVX512_TARGET), always_inline))
+
+namespace cgfx {
+namespace {
+
+// A control of the byte permutes, 64 bytes.
+struct ByteControl {
+    alignas(64) unsigned char b[64];
+};
+
+// Byte B of each of thirty-two pixels (16 in each of two registers) into
+// the low byte of 16-bit lane k = the pixel's index (the high bytes are
+// cleared by the permute's mask).
+constexpr ByteControl componentControl(int b) {
+    ByteControl c{};
+    for (int k = 0; k < 32; ++k) c.b[2 * k] = static_cast<unsigned char>(4 * k + b);
+    return c;
+}
+
+// Pixels 16h ... 16h + 15 from two registers of bytes by 128-bit quarter q
+// (columns 8q ... 8q + 7): first = 255s then u, second = v then y (see
+// toPixels).
+constexpr ByteControl pixelControl(int h) {
+    ByteControl c{};
+    for (int p = 0; p < 16; ++p) {
+        const int k = 16 * h + p, at = 16 * (k / 8) + k % 8;
+        c.b[4 * p + 0] = static_cast<unsigned char>(at);           // 255
+        c.b[4 * p + 1] = static_cast<unsigned char>(64 + at);      // v
+        c.b[4 * p + 2] = static_cast<unsigned char>(at + 8);       // u
+        c.b[4 * p + 3] = static_cast<unsigned char>(64 + at + 8);  // y
+    }
+    return c;
+}
+
+constexpr ByteControl kCoverageBytes = componentControl(0), kVBytes = componentControl(1),
+                      kUBytes = componentControl(2), kYBytes = componentControl(3),
+                      kPixelsLow = pixelControl(0), kPixelsHigh = pixelControl(1);
+
+// The low bytes of the 16-bit lanes.
+constexpr __mmask64 kLowBytes = 0x5555555555555555ull;
+
+CG_AVX512_INLINE __m512i control(const ByteControl& c) { return _mm512_load_si512(c.b); }
+
+// The first `count` of 16 or 32 lanes (count 0 ... 32; all of them from
+// the lane count on).
+CG_AVX512_INLINE __mmask16 first16(int32_t count) {
+    return static_cast<__mmask16>(count >= 16 ? 0xffffu : (1u << (count < 0 ? 0 : count)) - 1u);
+}
+CG_AVX512_INLINE __mmask32 first32(int32_t count) {
+    return static_cast<__mmask32>(count >= 32 ? 0xffffffffu : (1u << count) - 1u);
+}
+
+// One component of the thirty-two pixels p0 (0-15) and p1 (16-31) in
+// 16-bit lanes, pixel k in lane k.
+CG_AVX512_INLINE __m512i componentOf(__m512i p0, __m512i p1, __m512i which) {
+    return _mm512_maskz_permutex2var_epi8(kLowBytes, p0, which, p1);
+}
+
+// Thirty-two source pixels (p0 = 0-15, p1 = 16-31) premultiplied into x[j
+// .. j + 31] of each plane, or only into the first `rest` where Tail.
+template <bool Tail>
+CG_AVX512_INLINE void premultiplyStep(__m512i p0, __m512i p1, PixelPlanes x, int32_t j, int32_t rest) {
+    const __m512i c128 = _mm512_set1_epi16(128);
+    const __m512i cov = componentOf(p0, p1, control(kCoverageBytes));
+    auto times = [&](const ByteControl& c) CG_AVX512_LAMBDA {
+        return _mm512_mullo_epi16(cov, _mm512_sub_epi16(componentOf(p0, p1, control(c)), c128));
+    };
+    auto put = [&](int16_t* plane, __m512i v) CG_AVX512_LAMBDA {
+        if (Tail)
+            _mm512_mask_storeu_epi16(plane + j, first32(rest), v);
+        else
+            _mm512_storeu_si512(plane + j, v);
+    };
+    put(x.a, cov);
+    put(x.v, times(kVBytes));
+    put(x.u, times(kUBytes));
+    put(x.y, times(kYBytes));
+}
+
+CG_AVX512 void premultiplyLine(const uint32_t* s, int32_t n, PixelPlanes x) {
+    int32_t j = 0;
+    for (; j + 32 <= n; j += 32)
+        premultiplyStep<false>(_mm512_loadu_si512(s + j), _mm512_loadu_si512(s + j + 16), x, j, 32);
+    if (j < n) {
+        // The last pixels, those beyond n read as transparent and not
+        // written.
+        const int32_t rest = n - j;
+        premultiplyStep<true>(_mm512_maskz_loadu_epi32(first16(rest), s + j),
+                              _mm512_maskz_loadu_epi32(first16(rest - 16), s + j + 16), x, j, rest);
+    }
+}
+
+// A constant of a row loop kept as it is: without this the compiler builds
+// such constants again from immediates inside the loop (two instructions
+// each, for every group) rather than keeping them in registers.
+CG_AVX512_INLINE __m512i held(__m512i v) {
+    asm("" : "+v"(v));
+    return v;
+}
+
+// The lines of a blendPixelPairs call held here: the stores to the target
+// pixels would otherwise make the compiler load them again for every group.
+struct PairLines {
+    PixelPlanes lines[kMaxBlendLines];
+    const int32_t* weights;
+    int32_t count;
+};
+
+// The constants of pixelPairGroup, the lines' weights among them.
+struct PairConstants {
+    __m512i low15;      // 0x7fff in each 32-bit lane
+    __m512i highLow15;  // 0x7fff << 16
+    __m512i bias;       // 2^14
+    __m512i c128;       // 128 in each 16-bit lane
+    __m512i k;          // o.k in each 16-bit lane
+    __m512i round;      // 16 + 128 * 32 in each 16-bit lane
+    __m512i full;       // 255 in each 16-bit lane
+    __m512i coverage;   // 0xff in each 32-bit lane
+    __m512i y, u, v;    // the permutes taking each channel (componentControl)
+    __m512i pixelsLow, pixelsHigh;  // those of toPixels
+    __m512i w[kMaxBlendLines];      // each line's weights in each 32-bit lane
+};
+
+// Count > 0: that many lines, else s.count.
+template <int Count>
+CG_AVX512_INLINE PairConstants pairConstants(const PairLines& s, const Opacity& o) {
+    PairConstants c;
+    c.low15 = held(_mm512_set1_epi32(0x7fff));
+    c.highLow15 = held(_mm512_set1_epi32(0x7fff << 16));
+    c.bias = held(_mm512_set1_epi32(1 << 14));
+    c.c128 = held(_mm512_set1_epi16(128));
+    c.k = held(_mm512_set1_epi16(static_cast<int16_t>(o.k)));
+    c.round = held(_mm512_set1_epi16(16 + 128 * 32));
+    c.full = held(_mm512_set1_epi16(255));
+    c.coverage = held(_mm512_set1_epi32(0xff));
+    c.y = held(control(kYBytes));
+    c.u = held(control(kUBytes));
+    c.v = held(control(kVBytes));
+    c.pixelsLow = held(control(kPixelsLow));
+    c.pixelsHigh = held(control(kPixelsHigh));
+    const int32_t n = Count > 0 ? Count : s.count;
+    for (int32_t l = 0; l < n; ++l) c.w[l] = held(_mm512_set1_epi32(s.weights[l]));
+    return c;
+}
+
+// acc + the sum over l < lines of lo(w[l]) * x[l][p + 2j] + hi(w[l]) * x[l][p
+// + 2j + 1] in 32-bit lane j, x the plane `c` of each line: the sums of
+// sixteen target columns p, p + 2, ... p + 30. Count > 0: that many lines,
+// else s.count. Where Tail, the planes are read only in [p, p + 32) under
+// `keep`, zero elsewhere.
+template <int Count, bool Tail>
+CG_AVX512_INLINE __m512i componentSums(__m512i acc, const PairLines& s, const PairConstants& k,
+                                       int16_t* PixelPlanes::*c, ptrdiff_t p, __mmask32 keep) {
+    auto at = [&](int32_t l) CG_AVX512_LAMBDA {
+        const int16_t* const x = s.lines[l].*c + p;
+        return Tail ? _mm512_maskz_loadu_epi16(keep, x) : _mm512_loadu_si512(x);
+    };
+    const int32_t n = Count > 0 ? Count : s.count;
+#pragma GCC unroll 8
+    for (int32_t l = 0; l < n; ++l) acc = _mm512_dpwssd_epi32(acc, at(l), k.w[l]);
+    return acc;
+}
+
+// Opaque pixels 0 ... 31 from their channels (16-bit lanes in pixel order,
+// clamped to 0 ... 255 by the saturating packs): 0-15 in lo, 16-31 in hi.
+CG_AVX512_INLINE void toPixels(__m512i y, __m512i u, __m512i v, const PairConstants& k, __m512i& lo,
+                               __m512i& hi) {
+    // Per 128-bit quarter q (columns 8q ... 8q + 7): v then y, 255s then u.
+    const __m512i vy = _mm512_packus_epi16(v, y);
+    const __m512i fu = _mm512_packus_epi16(k.full, u);
+    lo = _mm512_permutex2var_epi8(fu, k.pixelsLow, vy);
+    hi = _mm512_permutex2var_epi8(fu, k.pixelsHigh, vy);
+}
+
+// Thirty-two target columns from i of blendPixelPairs onto the opaque target
+// pixels d0 = pixels 0-15 and d1 = 16-31: the results in the same layout in
+// lo and hi; false where nothing is drawn (the pixels stay as they are).
+// Undrawn pixels among drawn ones need no choice: their A, and so their P,
+// are zero, which leaves every channel as it is, and the coverage is 255
+// already.
+//
+// As in the AVX2 form: the even columns (lane j: column 2j) take the pairs
+// loaded from i, the odd ones (2j + 1) from i + 1. Per channel, with c' =
+// c_d - 128 and A = 2^15 * Ah + Al (Al < 2^15, Ah <= 127 as A < 2^22):
+//   (P - c' * A + 2^14) >> 15 = ((P - c' * Al + 2^14) >> 15) - c' * Ah,
+// the term -c' * Al one more dot product (of Al and 128 - c_d) on the sum P
+// started at 2^14, and c' * Ah a 16-bit multiply. The result d (|d| <=
+// 32513) is exact modulo 2^16, so the even column's is taken from the low
+// half of its word and the odd one's from the high half of its own: the
+// 16-bit lanes then hold pixels 0 ... 31 in order. Then
+//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16 + 128 * 32) >> 5) - (128 - c_d)
+// with one 16-bit high multiply (k <= 16448). The dot products wrap as the
+// sums of the AVX2 form would: the result is the same integer.
+template <int Count, bool Tail>
+CG_AVX512_INLINE bool pixelPairsOpaque(__m512i d0, __m512i d1, const PairLines& s, int32_t i,
+                                       __mmask32 keep, const PairConstants& k, __m512i& lo, __m512i& hi) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i AE = componentSums<Count, Tail>(zero, s, k, &PixelPlanes::a, i, keep);
+    const __m512i AO = componentSums<Count, Tail>(zero, s, k, &PixelPlanes::a, i + 1, keep);
+    const __m512i any = _mm512_or_si512(AE, AO);
+    if (_mm512_test_epi32_mask(any, any) == 0) return false;
+    // Al of the even columns in the low halves, of the odd ones in the high
+    // halves; Ah of both, in pixel order.
+    constexpr __mmask32 odd = 0xaaaaaaaau;
+    const __m512i alE = _mm512_and_si512(AE, k.low15);
+    const __m512i alO = _mm512_and_si512(_mm512_slli_epi32(AO, 16), k.highLow15);
+    const __m512i ah = _mm512_mask_blend_epi16(odd, _mm512_srli_epi32(AE, 15), _mm512_slli_epi32(AO, 1));
+    auto channel = [&](int16_t* PixelPlanes::*plane, __m512i which) CG_AVX512_LAMBDA {
+        const __m512i nc = _mm512_sub_epi16(k.c128, componentOf(d0, d1, which));  // -c'
+        const __m512i xE = _mm512_dpwssd_epi32(componentSums<Count, Tail>(k.bias, s, k, plane, i, keep), alE, nc);
+        const __m512i xO = _mm512_dpwssd_epi32(componentSums<Count, Tail>(k.bias, s, k, plane, i + 1, keep), alO, nc);
+        const __m512i h = _mm512_mask_blend_epi16(odd, _mm512_srai_epi32(xE, 15), _mm512_slli_epi32(xO, 1));
+        const __m512i dd = _mm512_add_epi16(h, _mm512_mullo_epi16(nc, ah));
+        return _mm512_sub_epi16(_mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k.k), k.round), 5), nc);
+    };
+    const __m512i y = channel(&PixelPlanes::y, k.y);
+    const __m512i u = channel(&PixelPlanes::u, k.u);
+    const __m512i v = channel(&PixelPlanes::v, k.v);
+    toPixels(y, u, v, k, lo, hi);
+    return true;
+}
+
+// Thirty-two target columns from i of blendPixelPairs onto d[0 .. 31], or
+// the first `rest` of them where Tail; false, with d unchanged, where any of
+// the target pixels is not opaque (the group then takes the general form).
+template <int Count, bool Tail>
+CG_AVX512_INLINE bool pixelPairGroup(uint32_t* d, const PairLines& s, int32_t i, int32_t rest,
+                                     const PairConstants& k) {
+    // Target pixels beyond rest are taken as opaque and not written; the
+    // planes are read up to element rest (the last column's right-hand
+    // pixel) from i, up to rest + 1 from i + 1.
+    const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
+    const __mmask32 keep = first32(rest + 1);
+    const __m512i d0 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m0, d) : _mm512_loadu_si512(d);
+    const __m512i d1 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m1, d + 16) : _mm512_loadu_si512(d + 16);
+    const __m512i clear = _mm512_andnot_si512(_mm512_and_si512(d0, d1), k.coverage);
+    if (_mm512_test_epi32_mask(clear, clear) != 0) return false;
+    __m512i lo, hi;
+    if (!pixelPairsOpaque<Count, Tail>(d0, d1, s, i, keep, k, lo, hi)) return true;
+    if (Tail) {
+        _mm512_mask_storeu_epi32(d, m0, lo);
+        _mm512_mask_storeu_epi32(d + 16, m1, hi);
+    } else {
+        _mm512_storeu_si512(d, lo);
+        _mm512_storeu_si512(d + 16, hi);
+    }
+    return true;
+}
+
+// The general form of columns [i, i + n) of blendPixelPairs, for target
+// pixels that are not all opaque: the AVX2 kernel, whose "over" is per
+// pixel there. Kept out of the row loop, which so holds no array for it.
+__attribute__((noinline)) void generalPairs(uint32_t* d, const PairLines& s, int32_t i, int32_t n,
+                                            const Opacity& o) {
+    PixelPlanes at[kMaxBlendLines];
+    for (int32_t l = 0; l < s.count; ++l) at[l] = s.lines[l].at(i);
+    avx2Kernels()->blendPixelPairs(d + i, n, at, s.weights, s.count, o);
+}
+
+template <int Count>
+CG_AVX512_INLINE void blendPixelPairsOf(uint32_t* d, int32_t n, const PixelPlanes* lines,
+                                        const int32_t* weights, int32_t count, const Opacity& o) {
+    PairLines s;
+    s.count = count;
+    s.weights = weights;
+    for (int32_t l = 0; l < count; ++l) s.lines[l] = lines[l];
+    int32_t i = 0;
+    while (i < n) {
+        // The constants set up again after each group of the general form:
+        // none is live across its call, so the compiler keeps them all in
+        // registers over the groups between.
+        const PairConstants k = pairConstants<Count>(s, o);
+        for (; i + 32 <= n; i += 32)
+            if (!pixelPairGroup<Count, false>(d + i, s, i, 32, k)) break;
+        if (i + 32 <= n) {
+            generalPairs(d, s, i, 32, o);
+            i += 32;
+            continue;
+        }
+        if (i < n && !pixelPairGroup<Count, true>(d + i, s, i, n - i, k)) generalPairs(d, s, i, n - i, o);
+        break;
+    }
+}
+
+CG_AVX512 void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int32_t* weights,
+                               int32_t count, const Opacity& o) {
+    switch (count) {
+    case 1: blendPixelPairsOf<1>(d, n, lines, weights, count, o); break;
+    case 2: blendPixelPairsOf<2>(d, n, lines, weights, count, o); break;
+    case 3: blendPixelPairsOf<3>(d, n, lines, weights, count, o); break;
+    default: blendPixelPairsOf<0>(d, n, lines, weights, count, o); break;
+    }
+}
+
+bool haveAvx512() {
+    return avx2Kernels() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
+}
+
+}  // namespace
+
+const Kernels* avx512Kernels() {
+    static const bool have = haveAvx512();
+    if (!have) return nullptr;
+    static const Kernels k = [] {
+        Kernels t = *avx2Kernels();
+        t.premultiplyLine = premultiplyLine;
+        t.blendPixelPairs = blendPixelPairs;
+        return t;
+    }();
+    return &k;
+}
+
+}  // namespace cgfx
+
+#else
+
+namespace cgfx {
+const Kernels* avx512Kernels() { return nullptr; }
+}  // namespace cgfx
+
+#endif
