@@ -320,6 +320,49 @@ TEST(FxKernelPaths, WideScaledAreasFollowTheRules) {
     }
 }
 
+// Lines whose coverage starts and ends inside them, as a letter's do (a ring:
+// transparent to both sides, by a different width on every line), wider and
+// narrower than 64 pixels: each line's covered columns and the target
+// columns they reach, composed as is, enlarged and reduced, as the rules
+// give them.
+TEST(FxKernelPaths, LinesCoveredInsideFollowTheRules) {
+    struct Case {
+        int32_t sw, sh;
+        double w, h;
+    };
+    const Case cases[] = {
+        {36, 66, 36.0, 33.0},    // a letter as is
+        {36, 66, 83.4, 61.7},    // enlarged
+        {36, 66, 20.6, 24.3},    // reduced
+        {30, 40, 47.9, 11.2},    // wider, far fewer lines
+        {120, 30, 120.0, 15.0},  // a word
+        {120, 30, 250.3, 29.1},  // a word enlarged
+        {120, 30, 70.2, 12.6},   // a word reduced
+    };
+    const int32_t tw = 260, th = 70;
+    const std::vector<KernelPath> paths = pathsWithReference();
+    Random r{6006};
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 4; ++trial) {
+            Buffer src = makeBuffer(r, c.sw, c.sh, 6);
+            for (int32_t y = 0; y < c.sh; ++y) {
+                uint32_t* line = src.area() + y * src.pitch;
+                const int32_t left = r.range(0, c.sw), right = r.range(0, c.sw - left);
+                for (int32_t x = 0; x < left; ++x) line[x] &= 0xffffff00u;
+                for (int32_t x = c.sw - right; x < c.sw; ++x) line[x] &= 0xffffff00u;
+            }
+            const Buffer dst0 = makeBuffer(r, tw, th, trial == 3 ? 4 : 10);
+            const cgfx::Vertical vertical = trial % 2 ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
+            const double x = trial == 2 ? position(r, tw, c.w) : r.unit() * (tw - c.w);
+            const double y = trial == 2 ? position(r, th, c.h) : r.unit() * (th - c.h);
+            const double o = trial == 0 ? 1.0 : opacity(r);
+            const cgfx::AreaView sv{src.area(), src.pitch, c.sw, c.sh};
+            ASSERT_NO_FATAL_FAILURE(expectEveryPathFollowsTheRules(paths, sv, dst0, x, y, c.w, c.h, o, vertical))
+                << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h << " at " << x << "," << y;
+        }
+    }
+}
+
 // The letters of one text line, composed one after the other at the same
 // height and lines (a call takes the lines' taps of the one before), at
 // their own columns, widths, scales, pictures and targets; between them

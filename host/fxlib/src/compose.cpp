@@ -244,6 +244,25 @@ int32_t enlargementPairs(const Axis& a, int32_t first, int32_t end, int32_t* pai
     });
 }
 
+// The tables of the target columns [0, n) a source column usedLo + k
+// reaches, for k in [0, m): from[k] the first column with highest >= usedLo
+// + k, to[k] the first with lowest > usedLo + k (n for none). Both rise with
+// k, as lowest and highest rise with the column, so one walk along the
+// columns fills them. (Out of line: called once a call.)
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void reachTables(const int32_t* lowest, const int32_t* highest, int32_t n, int32_t usedLo, int32_t m,
+                 int32_t* from, int32_t* to) {
+    int32_t f = 0, t = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        for (const int32_t top = highest[i] - usedLo; f <= top; ++f) from[f] = i;
+        for (const int32_t below = lowest[i] - usedLo; t < below; ++t) to[t] = i;
+    }
+    for (; f < m; ++f) from[f] = n;
+    for (; t < m; ++t) to[t] = n;
+}
+
 // The spread of the taps of the cells (see AxisTaps).
 int32_t tapSpread(const AxisTaps& a) {
     int32_t spread = 0;
@@ -375,6 +394,48 @@ int32_t lastCovered(const uint32_t* row, int32_t lo, int32_t hi) {
     return p;
 }
 
+// The pixels [0, n) of a source run (n <= 64) with any coverage, as bits.
+// Reads the run only in [0, n).
+uint64_t coveredPixels(const uint32_t* p, int32_t n) {
+    uint64_t bits = 0;
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16) bits |= uint64_t{covered16(p + k)} << k;
+    if (k < n) {
+        if (n >= 16) {
+            // The last pixels: the sixteen ending at n - 1, those before k dropped.
+            bits |= uint64_t{covered16(p + n - 16) >> (k - (n - 16))} << k;
+        } else {
+            for (; k < n; ++k) bits |= (p[k] & 0xffu) != 0 ? uint64_t{1} << k : 0u;
+        }
+    }
+    return bits;
+}
+
+inline int32_t lowestBit64(uint64_t bits) {
+    const uint32_t low = static_cast<uint32_t>(bits);
+    return low != 0 ? lowestBit(low) : 32 + lowestBit(static_cast<uint32_t>(bits >> 32));
+}
+inline int32_t highestBit64(uint64_t bits) {
+    const uint32_t high = static_cast<uint32_t>(bits >> 32);
+    return high != 0 ? 32 + highestBit(high) : highestBit(static_cast<uint32_t>(bits));
+}
+
+// The first and last column in [lo, hi] with coverage; false for none.
+// Reads the row only in [lo, hi]. A narrow row (a letter's) in one pass.
+inline bool coveredSpan(const uint32_t* row, int32_t lo, int32_t hi, int32_t& first, int32_t& last) {
+    if (hi - lo < 64) {
+        const uint64_t bits = coveredPixels(row + lo, hi - lo + 1);
+        if (bits == 0) return false;
+        first = lo + lowestBit64(bits);
+        last = lo + highestBit64(bits);
+        return true;
+    }
+    first = firstCovered(row, lo, hi);
+    if (first > hi) return false;
+    last = lastCovered(row, first, hi);
+    return true;
+}
+
 // A filtered source line held in the ring.
 struct Slot {
     int32_t line = -1;  // source line held, -1 for none
@@ -452,6 +513,7 @@ struct Scratch {
     std::vector<int32_t> work;       // the kernels' own form of a source line
     std::vector<uint32_t> edgeLine;  // a source run padded with transparent pixels
     std::vector<int32_t> tapIndex, tapWeight;  // the columns' taps of a span summed lines first
+    std::vector<int32_t> reachFrom, reachTo;   // the target columns a source column reaches
 };
 
 // Working storage, kept from call to call: a field's many small composes
@@ -487,32 +549,6 @@ inline Scratch& callScratch() {
     return kept != nullptr ? *kept : newThreadScratch();
 }
 #endif
-
-// The pixels [0, n) of a source run (n <= 64) with any coverage, as bits.
-// Reads the run only in [0, n).
-uint64_t coveredPixels(const uint32_t* p, int32_t n) {
-    uint64_t bits = 0;
-    int32_t k = 0;
-    for (; k + 16 <= n; k += 16) bits |= uint64_t{covered16(p + k)} << k;
-    if (k < n) {
-        if (n >= 16) {
-            // The last pixels: the sixteen ending at n - 1, those before k dropped.
-            bits |= uint64_t{covered16(p + n - 16) >> (k - (n - 16))} << k;
-        } else {
-            for (; k < n; ++k) bits |= (p[k] & 0xffu) != 0 ? uint64_t{1} << k : 0u;
-        }
-    }
-    return bits;
-}
-
-inline int32_t lowestBit64(uint64_t bits) {
-    const uint32_t low = static_cast<uint32_t>(bits);
-    return low != 0 ? lowestBit(low) : 32 + lowestBit(static_cast<uint32_t>(bits >> 32));
-}
-inline int32_t highestBit64(uint64_t bits) {
-    const uint32_t high = static_cast<uint32_t>(bits >> 32);
-    return high != 0 ? 32 + highestBit(high) : highestBit(static_cast<uint32_t>(bits));
-}
 
 // The fused form over a narrow span (a letter): each source line is
 // premultiplied whole into its slot when first used, the same work for every
@@ -911,6 +947,37 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         pairFirst[cols.count] = used;
         onePair = onePair && used == cols.count;
     }
+    // The target columns a run of source columns [lo, hi] reaches: the first
+    // column whose taps reach lo (the first with maxCol >= lo) and the first
+    // whose taps all lie beyond hi (minCol > hi). Where the source lines are
+    // many next to the columns (a letter), by table (see reachTables),
+    // reachFrom[lo - usedLo] and reachTo[hi - usedLo]; elsewhere a binary
+    // search per line, which the lines of a wide area, alike, make cheap.
+    int32_t* reachFrom = nullptr;
+    int32_t* reachTo = nullptr;
+    if (!unit && !linesFirst) {
+        const int32_t m = usedHi - usedLo + 1;
+        const int64_t lines = rows.taps[rows.used - 1].index - rows.taps[0].index + 1;
+        if (int64_t{cols.count} + m <= 4 * lines) {
+            if (scratch.reachFrom.size() < static_cast<size_t>(m)) {
+                scratch.reachFrom.resize(static_cast<size_t>(m));
+                scratch.reachTo.resize(static_cast<size_t>(m));
+            }
+            reachFrom = scratch.reachFrom.data();
+            reachTo = scratch.reachTo.data();
+            reachTables(minCol.data(), maxCol.data(), cols.count, usedLo, m, reachFrom, reachTo);
+        }
+    }
+    // The target columns source columns [lo, hi] reach, [iA, iB).
+    auto reach = [&](int32_t lo, int32_t hi, int32_t& iA, int32_t& iB) {
+        if (reachFrom != nullptr) {
+            iA = reachFrom[lo - usedLo];
+            iB = reachTo[hi - usedLo];
+        } else {
+            iA = static_cast<int32_t>(std::lower_bound(maxCol.begin(), maxCol.end(), lo) - maxCol.begin());
+            iB = static_cast<int32_t>(std::upper_bound(minCol.begin(), minCol.end(), hi) - minCol.begin());
+        }
+    };
     // As many slots as lines a target line takes; for narrow spans and spans
     // summed lines first a power of two, so that a line's slot is a mask of
     // its number (slotMask).
@@ -1055,9 +1122,8 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         slot.lo = slot.hi = 0;
         const uint32_t* srow = source.at + static_cast<ptrdiff_t>(line) * source.pitch;
         // Columns of the line with any coverage, and the target columns they reach.
-        const int32_t lo = firstCovered(srow, usedLo, usedHi);
-        if (lo > usedHi) return slotIndex;
-        const int32_t hi = lastCovered(srow, lo, usedHi);
+        int32_t lo, hi;
+        if (!coveredSpan(srow, usedLo, usedHi, lo, hi)) return slotIndex;
         int32_t iA, iB;
         if (unit) {
             // Target column i takes source columns base + i - shift ... base
@@ -1071,10 +1137,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                      ? cols.count
                      : static_cast<int32_t>(std::min(std::max<int64_t>(hi + shift - base + 1, 0), count));
         } else {
-            iA = static_cast<int32_t>(
-                std::lower_bound(maxCol.begin(), maxCol.end(), lo) - maxCol.begin());
-            iB = static_cast<int32_t>(
-                std::upper_bound(minCol.begin(), minCol.end(), hi) - minCol.begin());
+            reach(lo, hi, iA, iB);
         }
         if (iA >= iB) return slotIndex;
         slot.lo = iA;
@@ -1148,13 +1211,10 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         if (tapPairs && te - tb == 1 && !sharedLine(tb, te)) {
             const Tap& lineTap = rows.taps[static_cast<size_t>(tb)];
             const uint32_t* srow = source.at + static_cast<ptrdiff_t>(lineTap.index) * source.pitch;
-            const int32_t lo = firstCovered(srow, usedLo, usedHi);
-            if (lo > usedHi) continue;
-            const int32_t hi = lastCovered(srow, lo, usedHi);
-            const int32_t iA = static_cast<int32_t>(
-                std::lower_bound(maxCol.begin(), maxCol.end(), lo) - maxCol.begin());
-            const int32_t iB = static_cast<int32_t>(
-                std::upper_bound(minCol.begin(), minCol.end(), hi) - minCol.begin());
+            int32_t lo, hi;
+            if (!coveredSpan(srow, usedLo, usedHi, lo, hi)) continue;
+            int32_t iA, iB;
+            reach(lo, hi, iA, iB);
             if (iA >= iB) continue;
             kern.blendTapPairs(drow + iA, iB - iA, srow, minCol[static_cast<size_t>(iA)],
                                maxCol[static_cast<size_t>(iB) - 1], scratch.pairIndex.data() + iA,
