@@ -567,6 +567,16 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             const cgfx::Planes tapPlanes = wantTaps.planes();
             ref.blendLines(wantTapD.data(), n, &tapPlanes, &lineWeight, 1, o);
 
+            // The first pixel with coverage, of the line and of one
+            // transparent up to a random column (or all through, past the
+            // scans' widest step), each in a buffer of just n pixels.
+            const std::vector<uint32_t> covered(s0.begin(), s0.begin() + n);
+            std::vector<uint32_t> late = covered;
+            const int32_t clearTo = r.range(0, 3) == 0 ? n : r.range(0, n);
+            for (int32_t j = 0; j < clearTo; ++j) late[static_cast<size_t>(j)] &= 0xffffff00u;
+            const int32_t wantFirst = ref.firstCovered(covered.data(), n);
+            const int32_t wantLate = ref.firstCovered(late.data(), n);
+
             for (const cgfx::Kernels* k : paths) {
                 PlaneSet got;
                 k->filterPair(s0.data(), s1.data(), w0, w1, n, got.planes());
@@ -613,6 +623,11 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                     k->blendTapPairs(gotTapD.data(), n, line.data(), lo, hi, index.data(), pairWeights.data(),
                                      lineWeight, gotWork.data(), o);
                     ASSERT_EQ(gotTapD, wantTapD) << "blendTapPairs, n " << n << ", line weight " << lineWeight;
+                }
+
+                if (k->firstCovered != nullptr) {
+                    ASSERT_EQ(k->firstCovered(covered.data(), n), wantFirst) << "firstCovered, n " << n;
+                    ASSERT_EQ(k->firstCovered(late.data(), n), wantLate) << "firstCovered, n " << n << " from " << clearTo;
                 }
             }
         }

@@ -420,9 +420,15 @@ inline int32_t highestBit64(uint64_t bits) {
     return high != 0 ? 32 + highestBit(high) : highestBit(static_cast<uint32_t>(bits));
 }
 
+// firstCovered by the path's own scan, where it has one.
+inline int32_t firstCoveredBy(const Kernels& kern, const uint32_t* row, int32_t lo, int32_t hi) {
+    return kern.firstCovered != nullptr ? lo + kern.firstCovered(row + lo, hi - lo + 1) : firstCovered(row, lo, hi);
+}
+
 // The first and last column in [lo, hi] with coverage; false for none.
 // Reads the row only in [lo, hi]. A narrow row (a letter's) in one pass.
-inline bool coveredSpan(const uint32_t* row, int32_t lo, int32_t hi, int32_t& first, int32_t& last) {
+inline bool coveredSpan(const Kernels& kern, const uint32_t* row, int32_t lo, int32_t hi, int32_t& first,
+                        int32_t& last) {
     if (hi - lo < 64) {
         const uint64_t bits = coveredPixels(row + lo, hi - lo + 1);
         if (bits == 0) return false;
@@ -430,7 +436,7 @@ inline bool coveredSpan(const uint32_t* row, int32_t lo, int32_t hi, int32_t& fi
         last = lo + highestBit64(bits);
         return true;
     }
-    first = firstCovered(row, lo, hi);
+    first = firstCoveredBy(kern, row, lo, hi);
     if (first > hi) return false;
     last = lastCovered(row, first, hi);
     return true;
@@ -698,7 +704,7 @@ void blendLinesFirst(const Kernels& kern, const AreaView& source, uint32_t* drow
             if (held[slot] != line) {
                 held[slot] = line;
                 const uint32_t* srow = source.at + static_cast<ptrdiff_t>(line) * source.pitch + first;
-                covered[slot] = firstCovered(srow, 0, m - 1) < m;
+                covered[slot] = firstCoveredBy(kern, srow, 0, m - 1) < m;
                 if (covered[slot]) kern.premultiplyLine(srow, m, planes[slot]);
             }
             if (!covered[slot]) continue;
@@ -1123,7 +1129,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         const uint32_t* srow = source.at + static_cast<ptrdiff_t>(line) * source.pitch;
         // Columns of the line with any coverage, and the target columns they reach.
         int32_t lo, hi;
-        if (!coveredSpan(srow, usedLo, usedHi, lo, hi)) return slotIndex;
+        if (!coveredSpan(kern, srow, usedLo, usedHi, lo, hi)) return slotIndex;
         int32_t iA, iB;
         if (unit) {
             // Target column i takes source columns base + i - shift ... base
@@ -1212,7 +1218,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             const Tap& lineTap = rows.taps[static_cast<size_t>(tb)];
             const uint32_t* srow = source.at + static_cast<ptrdiff_t>(lineTap.index) * source.pitch;
             int32_t lo, hi;
-            if (!coveredSpan(srow, usedLo, usedHi, lo, hi)) continue;
+            if (!coveredSpan(kern, srow, usedLo, usedHi, lo, hi)) continue;
             int32_t iA, iB;
             reach(lo, hi, iA, iB);
             if (iA >= iB) continue;

@@ -127,6 +127,12 @@ void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count
     }
 }
 
+int32_t firstCovered(const uint32_t* s, int32_t n) {
+    int32_t i = 0;
+    while (i < n && (s[i] & 0xffu) == 0) ++i;
+    return i;
+}
+
 }  // namespace
 
 void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
@@ -142,7 +148,8 @@ void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
 }
 
 const Kernels& scalarKernels() {
-    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false, sumTapLines, nullptr};
+    static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false, sumTapLines, nullptr,
+                           firstCovered};
     return k;
 }
 

@@ -151,6 +151,13 @@ struct Kernels {
     void (*blendTapPairs)(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi,
                           const int32_t* index, const int32_t* weights, int32_t lineWeight,
                           int32_t* work, const Opacity& o);
+
+    // The first of the source pixels s[0 .. n) with coverage, n for none:
+    // the scan of a title's transparent lines (above and below the text),
+    // as wide a step as the path loads. Reads s only in [0, n). Null where
+    // a path does not have it (the compose then scans sixteen pixels a step
+    // itself).
+    int32_t (*firstCovered)(const uint32_t* s, int32_t n);
 };
 
 // The lines of sumTapLines in pairs, as the vector paths sum them (an odd

@@ -952,11 +952,32 @@ CG_AVX2 void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32
     }
 }
 
+// Sixty-four pixels a step while none has coverage (a transparent line costs
+// a test a 64), then eight a step to the first that has.
+CG_AVX2 int32_t firstCovered(const uint32_t* s, int32_t n) {
+    const __m256i coverage = _mm256_set1_epi32(0xff);
+    auto at = [s](int32_t i) CG_AVX2_LAMBDA { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)); };
+    int32_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m256i any = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(at(i), at(i + 8)), _mm256_or_si256(at(i + 16), at(i + 24))),
+            _mm256_or_si256(_mm256_or_si256(at(i + 32), at(i + 40)), _mm256_or_si256(at(i + 48), at(i + 56))));
+        if (!_mm256_testz_si256(any, coverage)) break;
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m256i none = _mm256_cmpeq_epi32(_mm256_and_si256(at(i), coverage), _mm256_setzero_si256());
+        const uint32_t covered = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(none))) & 0xffu;
+        if (covered != 0) return i + __builtin_ctz(covered);
+    }
+    while (i < n && (s[i] & 0xffu) == 0) ++i;
+    return i;
+}
+
 }  // namespace
 
 const Kernels* avx2Kernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true, sumTapLines,
-                            blendTapPairs};
+                            blendTapPairs, firstCovered};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }
