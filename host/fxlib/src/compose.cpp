@@ -1024,6 +1024,12 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // span counts as written.
     Slot slots[kMaxBlendLines];
     for (int32_t i = 0; i < slotCount; ++i) slots[i].to = cols.count + 1;
+    // The fused form's slots' planes, kept in memory for the kernel's
+    // argument: taken from there whole, not put together in halves and read
+    // back whole (a stalled load on every line).
+    PixelPlanes slotPixels[kMaxBlendLines];
+    if (fused && !whole)
+        for (int32_t i = 0; i < slotCount; ++i) slotPixels[i] = pixelPlanesOf(i);
 
     // The fused form's elements [0, cols.count]: source pixels first0 ...,
     // those inside the source at [wholeFrom, wholeTo), zero elsewhere.
@@ -1165,7 +1171,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             // that the line takes part in any wider run of columns as it is:
             // those the slot's last line left are cleared (the kernel writes
             // only zeros beyond its pixels).
-            const PixelPlanes x = pixelPlanesOf(slotIndex);
+            const PixelPlanes& x = slotPixels[slotIndex];
             const int32_t from = iA + lead, to = iA + lead + inside;
             if (inside > 0) kern.premultiplyLine(srow + first + lead, inside, x.at(from));
             const int32_t clearLo = std::min(slot.from, from);
