@@ -88,17 +88,17 @@ CG_AVX512_INLINE __m512i componentOf(__m512i p0, __m512i p1, __m512i which) {
 }
 
 // Thirty-two source pixels (p0 = 0-15, p1 = 16-31) premultiplied into x[j
-// .. j + 31] of each plane, or only into the first `rest` where Tail.
-template <bool Tail>
-CG_AVX512_INLINE void premultiplyStep(__m512i p0, __m512i p1, PixelPlanes x, int32_t j, int32_t rest) {
+// .. j + 31] of each plane, or only into the first sixteen where Half.
+template <bool Half>
+CG_AVX512_INLINE void premultiplyStep(__m512i p0, __m512i p1, PixelPlanes x, int32_t j) {
     const __m512i c128 = _mm512_set1_epi16(128);
     const __m512i cov = componentOf(p0, p1, control(kCoverageBytes));
     auto times = [&](const ByteControl& c) CG_AVX512_LAMBDA {
         return _mm512_mullo_epi16(cov, _mm512_sub_epi16(componentOf(p0, p1, control(c)), c128));
     };
     auto put = [&](int16_t* plane, __m512i v) CG_AVX512_LAMBDA {
-        if (Tail)
-            _mm512_mask_storeu_epi16(plane + j, first32(rest), v);
+        if (Half)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + j), _mm512_castsi512_si256(v));
         else
             _mm512_storeu_si512(plane + j, v);
     };
@@ -111,13 +111,17 @@ CG_AVX512_INLINE void premultiplyStep(__m512i p0, __m512i p1, PixelPlanes x, int
 CG_AVX512 void premultiplyLine(const uint32_t* s, int32_t n, PixelPlanes x) {
     int32_t j = 0;
     for (; j + 32 <= n; j += 32)
-        premultiplyStep<false>(_mm512_loadu_si512(s + j), _mm512_loadu_si512(s + j + 16), x, j, 32);
+        premultiplyStep<false>(_mm512_loadu_si512(s + j), _mm512_loadu_si512(s + j + 16), x, j);
     if (j < n) {
-        // The last pixels, those beyond n read as transparent and not
-        // written.
+        // The last pixels, those beyond n read as transparent: zeros up to
+        // the next multiple of 16, written whole (cheaper than a masked
+        // store of each plane).
         const int32_t rest = n - j;
-        premultiplyStep<true>(_mm512_maskz_loadu_epi32(first16(rest), s + j),
-                              _mm512_maskz_loadu_epi32(first16(rest - 16), s + j + 16), x, j, rest);
+        const __m512i p0 = _mm512_maskz_loadu_epi32(first16(rest), s + j);
+        if (rest <= 16)
+            premultiplyStep<true>(p0, _mm512_setzero_si512(), x, j);
+        else
+            premultiplyStep<false>(p0, _mm512_maskz_loadu_epi32(first16(rest - 16), s + j + 16), x, j);
     }
 }
 
