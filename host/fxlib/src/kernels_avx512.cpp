@@ -141,8 +141,9 @@ struct PairLines {
     int32_t count;
 };
 
-// The constants of pixelPairGroup, the lines' weights among them.
-struct PairConstants {
+// The constants of the blend of pairs of columns onto opaque target pixels
+// (opaquePairs).
+struct OpaqueConstants {
     __m512i low15;      // 0x7fff in each 32-bit lane
     __m512i highLow15;  // 0x7fff << 16
     __m512i bias;       // 2^14
@@ -153,13 +154,14 @@ struct PairConstants {
     __m512i coverage;   // 0xff in each 32-bit lane
     __m512i y, u, v;    // the permutes taking each channel (componentControl)
     __m512i pixelsLow, pixelsHigh;  // those of toPixels
-    __m512i w[kMaxBlendLines];      // each line's weights in each 32-bit lane
 };
 
-// Count > 0: that many lines, else s.count.
-template <int Count>
-CG_AVX512_INLINE PairConstants pairConstants(const PairLines& s, const Opacity& o) {
-    PairConstants c;
+// Those of pixelPairGroup, with the lines' weights.
+struct PairConstants : OpaqueConstants {
+    __m512i w[kMaxBlendLines];  // each line's weights in each 32-bit lane
+};
+
+CG_AVX512_INLINE void setOpaqueConstants(OpaqueConstants& c, const Opacity& o) {
     c.low15 = held(_mm512_set1_epi32(0x7fff));
     c.highLow15 = held(_mm512_set1_epi32(0x7fff << 16));
     c.bias = held(_mm512_set1_epi32(1 << 14));
@@ -173,6 +175,13 @@ CG_AVX512_INLINE PairConstants pairConstants(const PairLines& s, const Opacity& 
     c.v = held(control(kVBytes));
     c.pixelsLow = held(control(kPixelsLow));
     c.pixelsHigh = held(control(kPixelsHigh));
+}
+
+// Count > 0: that many lines, else s.count.
+template <int Count>
+CG_AVX512_INLINE PairConstants pairConstants(const PairLines& s, const Opacity& o) {
+    PairConstants c;
+    setOpaqueConstants(c, o);
     const int32_t n = Count > 0 ? Count : s.count;
     for (int32_t l = 0; l < n; ++l) c.w[l] = held(_mm512_set1_epi32(s.weights[l]));
     return c;
@@ -198,7 +207,7 @@ CG_AVX512_INLINE __m512i componentSums(__m512i acc, const PairLines& s, const Pa
 
 // Opaque pixels 0 ... 31 from their channels (16-bit lanes in pixel order,
 // clamped to 0 ... 255 by the saturating packs): 0-15 in lo, 16-31 in hi.
-CG_AVX512_INLINE void toPixels(__m512i y, __m512i u, __m512i v, const PairConstants& k, __m512i& lo,
+CG_AVX512_INLINE void toPixels(__m512i y, __m512i u, __m512i v, const OpaqueConstants& k, __m512i& lo,
                                __m512i& hi) {
     // Per 128-bit quarter q (columns 8q ... 8q + 7): v then y, 255s then u.
     const __m512i vy = _mm512_packus_epi16(v, y);
@@ -207,16 +216,17 @@ CG_AVX512_INLINE void toPixels(__m512i y, __m512i u, __m512i v, const PairConsta
     hi = _mm512_permutex2var_epi8(fu, k.pixelsHigh, vy);
 }
 
-// Thirty-two target columns from i of blendPixelPairs onto the opaque target
-// pixels d0 = pixels 0-15 and d1 = 16-31: the results in the same layout in
-// lo and hi; false where nothing is drawn (the pixels stay as they are).
+// Thirty-two target columns onto the opaque target pixels d0 = pixels 0-15
+// and d1 = 16-31, from the coverage sums of the even columns (AE, lane j:
+// column 2j) and of the odd ones (AO, column 2j + 1): the results in the
+// same layout in lo and hi. sums(acc, plane, odd) is acc plus the sums of
+// that component of the even columns (odd false) or of the odd ones.
 // Undrawn pixels among drawn ones need no choice: their A, and so their P,
 // are zero, which leaves every channel as it is, and the coverage is 255
 // already.
 //
-// As in the AVX2 form: the even columns (lane j: column 2j) take the pairs
-// loaded from i, the odd ones (2j + 1) from i + 1. Per channel, with c' =
-// c_d - 128 and A = 2^15 * Ah + Al (Al < 2^15, Ah <= 127 as A < 2^22):
+// As in the AVX2 form of blendPixelPairs, per channel, with c' = c_d - 128
+// and A = 2^15 * Ah + Al (Al < 2^15, Ah <= 127 as A < 2^22):
 //   (P - c' * A + 2^14) >> 15 = ((P - c' * Al + 2^14) >> 15) - c' * Ah,
 // the term -c' * Al one more dot product (of Al and 128 - c_d) on the sum P
 // started at 2^14, and c' * Ah a 16-bit multiply. The result d (|d| <=
@@ -226,14 +236,9 @@ CG_AVX512_INLINE void toPixels(__m512i y, __m512i u, __m512i v, const PairConsta
 //   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16 + 128 * 32) >> 5) - (128 - c_d)
 // with one 16-bit high multiply (k <= 16448). The dot products wrap as the
 // sums of the AVX2 form would: the result is the same integer.
-template <int Count, bool Tail>
-CG_AVX512_INLINE bool pixelPairsOpaque(__m512i d0, __m512i d1, const PairLines& s, int32_t i,
-                                       __mmask32 keep, const PairConstants& k, __m512i& lo, __m512i& hi) {
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i AE = componentSums<Count, Tail>(zero, s, k, &PixelPlanes::a, i, keep);
-    const __m512i AO = componentSums<Count, Tail>(zero, s, k, &PixelPlanes::a, i + 1, keep);
-    const __m512i any = _mm512_or_si512(AE, AO);
-    if (_mm512_test_epi32_mask(any, any) == 0) return false;
+template <class Sums>
+CG_AVX512_INLINE void opaquePairs(__m512i d0, __m512i d1, __m512i AE, __m512i AO, const Sums& sums,
+                                  const OpaqueConstants& k, __m512i& lo, __m512i& hi) {
     // Al of the even columns in the low halves, of the odd ones in the high
     // halves; Ah of both, in pixel order.
     constexpr __mmask32 odd = 0xaaaaaaaau;
@@ -242,8 +247,8 @@ CG_AVX512_INLINE bool pixelPairsOpaque(__m512i d0, __m512i d1, const PairLines& 
     const __m512i ah = _mm512_mask_blend_epi16(odd, _mm512_srli_epi32(AE, 15), _mm512_slli_epi32(AO, 1));
     auto channel = [&](int16_t* PixelPlanes::*plane, __m512i which) CG_AVX512_LAMBDA {
         const __m512i nc = _mm512_sub_epi16(k.c128, componentOf(d0, d1, which));  // -c'
-        const __m512i xE = _mm512_dpwssd_epi32(componentSums<Count, Tail>(k.bias, s, k, plane, i, keep), alE, nc);
-        const __m512i xO = _mm512_dpwssd_epi32(componentSums<Count, Tail>(k.bias, s, k, plane, i + 1, keep), alO, nc);
+        const __m512i xE = _mm512_dpwssd_epi32(sums(k.bias, plane, false), alE, nc);
+        const __m512i xO = _mm512_dpwssd_epi32(sums(k.bias, plane, true), alO, nc);
         const __m512i h = _mm512_mask_blend_epi16(odd, _mm512_srai_epi32(xE, 15), _mm512_slli_epi32(xO, 1));
         const __m512i dd = _mm512_add_epi16(h, _mm512_mullo_epi16(nc, ah));
         return _mm512_sub_epi16(_mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k.k), k.round), 5), nc);
@@ -252,6 +257,24 @@ CG_AVX512_INLINE bool pixelPairsOpaque(__m512i d0, __m512i d1, const PairLines& 
     const __m512i u = channel(&PixelPlanes::u, k.u);
     const __m512i v = channel(&PixelPlanes::v, k.v);
     toPixels(y, u, v, k, lo, hi);
+}
+
+// Thirty-two target columns from i of blendPixelPairs onto the opaque target
+// pixels d0 = pixels 0-15 and d1 = 16-31 (see opaquePairs); false where
+// nothing is drawn (the pixels stay as they are). The even columns take the
+// pairs loaded from i, the odd ones from i + 1.
+template <int Count, bool Tail>
+CG_AVX512_INLINE bool pixelPairsOpaque(__m512i d0, __m512i d1, const PairLines& s, int32_t i,
+                                       __mmask32 keep, const PairConstants& k, __m512i& lo, __m512i& hi) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i AE = componentSums<Count, Tail>(zero, s, k, &PixelPlanes::a, i, keep);
+    const __m512i AO = componentSums<Count, Tail>(zero, s, k, &PixelPlanes::a, i + 1, keep);
+    const __m512i any = _mm512_or_si512(AE, AO);
+    if (_mm512_test_epi32_mask(any, any) == 0) return false;
+    auto sums = [&](__m512i acc, int16_t* PixelPlanes::*plane, bool odd) CG_AVX512_LAMBDA {
+        return componentSums<Count, Tail>(acc, s, k, plane, odd ? i + 1 : i, keep);
+    };
+    opaquePairs(d0, d1, AE, AO, sums, k, lo, hi);
     return true;
 }
 
@@ -327,6 +350,222 @@ CG_AVX512 void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines,
     }
 }
 
+// The kernels of scaled lines. blendTapPairs: each target column's pair of
+// neighbouring source pixels picked out of the premultiplied source line
+// (one 16-bit plane a component) with one word permute per component and
+// thirty-two columns, the pair's two values side by side in a 32-bit lane,
+// then one dot product with its two weights; the blend as that of
+// blendPixelPairs (opaquePairs), the even and odd columns apart.
+
+// A control of the permutes of 16-bit or 32-bit lanes, built from its
+// lanes' values (little-endian, as the bytes of a ByteControl).
+constexpr ByteControl wordControl(const uint16_t (&w)[32]) {
+    ByteControl c{};
+    for (int q = 0; q < 32; ++q) {
+        c.b[2 * q] = static_cast<unsigned char>(w[q] & 0xffu);
+        c.b[2 * q + 1] = static_cast<unsigned char>(w[q] >> 8);
+    }
+    return c;
+}
+
+// Both 16-bit lanes of 32-bit lane j = the low word of the 32-bit lane 2j
+// + odd of two registers (thirty-two columns' indexes): each column's index
+// twice, for the two pixels of its pair.
+constexpr ByteControl pairWords(int odd) {
+    uint16_t w[32] = {};
+    for (int j = 0; j < 16; ++j) w[2 * j] = w[2 * j + 1] = static_cast<uint16_t>(2 * (2 * j + odd));
+    return wordControl(w);
+}
+
+// 32-bit lane j = lane 2j + odd of two registers.
+constexpr ByteControl pairLanes(int odd) {
+    uint16_t w[32] = {};
+    for (int j = 0; j < 16; ++j) w[2 * j] = static_cast<uint16_t>(2 * j + odd);
+    return wordControl(w);
+}
+
+constexpr ByteControl kEvenWords = pairWords(0), kOddWords = pairWords(1), kEvenLanes = pairLanes(0),
+                      kOddLanes = pairLanes(1);
+
+// The first `count` of 64 lanes (count 1 ... 64 or more).
+CG_AVX512_INLINE __mmask64 first64(int32_t count) {
+    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1u;
+}
+
+// The constants of tapPairGroup.
+struct TapConstants : OpaqueConstants {
+    __m512i evenWords, oddWords;  // kEvenWords, kOddWords
+    __m512i evenLanes, oddLanes;  // kEvenLanes, kOddLanes
+    __m512i lineWeight;           // in each 16-bit lane
+    __m512i beyond31, beyond63;   // ~31, ~63 in each 16-bit lane
+};
+
+CG_AVX512_INLINE TapConstants tapConstants(const Opacity& o, int32_t lineWeight) {
+    TapConstants c;
+    setOpaqueConstants(c, o);
+    c.evenWords = held(control(kEvenWords));
+    c.oddWords = held(control(kOddWords));
+    c.evenLanes = held(control(kEvenLanes));
+    c.oddLanes = held(control(kOddLanes));
+    c.lineWeight = held(_mm512_set1_epi16(static_cast<int16_t>(lineWeight)));
+    c.beyond31 = held(_mm512_set1_epi16(~31));
+    c.beyond63 = held(_mm512_set1_epi16(~63));
+    return c;
+}
+
+// The premultiplied source line of blendTapPairs: element j of each plane
+// the source pixel lo + j, for j in [0, m), and zero at m (the right-hand
+// pixel of a pair at hi, whose weight is 0).
+struct TapLine {
+    PixelPlanes x;
+    int32_t lo, m;
+};
+
+// The blend of thirty-two target columns of blendTapPairs onto d[0 .. 31]
+// (the first `rest` where Tail) from the pairs' positions rE and rO
+// relative to the first column's pixel `at` of the line and their weights
+// wE and wO (see tapPairGroup); false, with d unchanged, where a target
+// pixel is not opaque. Wide: the positions reach up to 63, taken from two
+// registers of pixels, else up to 31, from one.
+template <bool Tail, bool Wide>
+CG_AVX512_INLINE bool tapPairBlend(uint32_t* d, int32_t rest, __m512i rE, __m512i rO, __m512i wE, __m512i wO,
+                                   const TapLine& t, int32_t at, const TapConstants& k) {
+    const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
+    // The pixels from the first column's, those beyond the line read as
+    // zero.
+    const __mmask64 inside = first64(t.m + 1 - at);
+    auto pairs = [&](int16_t* PixelPlanes::*plane, bool odd) CG_AVX512_LAMBDA {
+        const int16_t* const x = t.x.*plane + at;
+        const __m512i lo = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(inside), x);
+        if (!Wide) return _mm512_permutexvar_epi16(odd ? rO : rE, lo);
+        const __m512i hi = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(inside >> 32), x + 32);
+        return _mm512_permutex2var_epi16(lo, odd ? rO : rE, hi);
+    };
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i AE = _mm512_dpwssd_epi32(zero, pairs(&PixelPlanes::a, false), wE);
+    const __m512i AO = _mm512_dpwssd_epi32(zero, pairs(&PixelPlanes::a, true), wO);
+    const __m512i any = _mm512_or_si512(AE, AO);
+    if (_mm512_test_epi32_mask(any, any) == 0) return true;
+    const __m512i d0 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m0, d) : _mm512_loadu_si512(d);
+    const __m512i d1 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m1, d + 16) : _mm512_loadu_si512(d + 16);
+    const __m512i clear = _mm512_andnot_si512(_mm512_and_si512(d0, d1), k.coverage);
+    if (_mm512_test_epi32_mask(clear, clear) != 0) return false;
+    auto sums = [&](__m512i acc, int16_t* PixelPlanes::*plane, bool odd) CG_AVX512_LAMBDA {
+        return _mm512_dpwssd_epi32(acc, pairs(plane, odd), odd ? wO : wE);
+    };
+    __m512i lo, hi;
+    opaquePairs(d0, d1, AE, AO, sums, k, lo, hi);
+    if (Tail) {
+        _mm512_mask_storeu_epi32(d, m0, lo);
+        _mm512_mask_storeu_epi32(d + 16, m1, hi);
+    } else {
+        _mm512_storeu_si512(d, lo);
+        _mm512_storeu_si512(d + 16, hi);
+    }
+    return true;
+}
+
+// Thirty-two target columns of blendTapPairs onto d[0 .. 31], or the first
+// `rest` of them where Tail (the others take the first column's pair at
+// weight 0 and are neither read nor written); false, with d unchanged,
+// where the group needs the general form: a pair beyond the sixty-three
+// source pixels from the first column's (columns that jump about; an
+// enlargement's rise at most one a column) or a target pixel not opaque.
+//
+// In 16-bit lanes 2j and 2j + 1 of rE, the positions of the pixels of the
+// pair of column 2j relative to the first column's, of column 2j + 1 in
+// rO: the word permute of the pixels from there takes the pairs of the
+// even and the odd columns, in the layout opaquePairs takes.
+template <bool Tail>
+CG_AVX512_INLINE bool tapPairGroup(uint32_t* d, const int32_t* index, const int32_t* weights, int32_t rest,
+                                   const TapLine& t, const TapConstants& k) {
+    const int32_t first = index[0];
+    const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
+    const __m512i from = _mm512_set1_epi32(first);
+    const __m512i i0 = Tail ? _mm512_mask_loadu_epi32(from, m0, index) : _mm512_loadu_si512(index);
+    const __m512i i1 = Tail ? _mm512_mask_loadu_epi32(from, m1, index + 16) : _mm512_loadu_si512(index + 16);
+    // first in the low and first - 1 in the high 16-bit lanes: the pixel
+    // at the column's index, and the next one.
+    const uint32_t f = static_cast<uint32_t>(first);
+    const __m512i base = _mm512_set1_epi32(static_cast<int32_t>((f & 0xffffu) | (((f - 1u) & 0xffffu) << 16)));
+    const __m512i rE = _mm512_sub_epi16(_mm512_permutex2var_epi16(i0, k.evenWords, i1), base);
+    const __m512i rO = _mm512_sub_epi16(_mm512_permutex2var_epi16(i0, k.oddWords, i1), base);
+    const __m512i reach = _mm512_or_si512(rE, rO);
+    const bool narrow = _mm512_test_epi16_mask(reach, k.beyond31) == 0;
+    if (!narrow && _mm512_test_epi16_mask(reach, k.beyond63) != 0) return false;
+    const __m512i w0 = Tail ? _mm512_maskz_loadu_epi32(m0, weights) : _mm512_loadu_si512(weights);
+    const __m512i w1 = Tail ? _mm512_maskz_loadu_epi32(m1, weights + 16) : _mm512_loadu_si512(weights + 16);
+    const __m512i wE = _mm512_mullo_epi16(_mm512_permutex2var_epi32(w0, k.evenLanes, w1), k.lineWeight);
+    const __m512i wO = _mm512_mullo_epi16(_mm512_permutex2var_epi32(w0, k.oddLanes, w1), k.lineWeight);
+    const int32_t at = first - t.lo;
+    return narrow ? tapPairBlend<Tail, false>(d, rest, rE, rO, wE, wO, t, at, k)
+                  : tapPairBlend<Tail, true>(d, rest, rE, rO, wE, wO, t, at, k);
+}
+
+// The general form of `count` (1 ... 32) target columns of blendTapPairs:
+// each column's pair gathered, the sums of the columns multiplied out and
+// blended as one line of whole sums at weight 1 by blendLines, whose
+// "over" is per pixel. Kept out of the row loop, which so holds no array
+// for it.
+__attribute__((noinline, target(CG_AVX512_TARGET))) void generalTapPairs(
+    uint32_t* d, int32_t count, const int32_t* index, const int32_t* weights, const TapLine& t,
+    int32_t lineWeight, const Opacity& o) {
+    int32_t sums[4][32 + kPlanePad];
+    const __m512i wl = _mm512_set1_epi16(static_cast<int16_t>(lineWeight));
+    const __m512i lo = _mm512_set1_epi32(t.lo);
+    const __m512i zero = _mm512_setzero_si512();
+    for (int32_t h = 0; h < 32; h += 16) {
+        const __mmask16 m = first16(count - h);
+        const __m512i at = _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m, index + h), lo);
+        const __m512i w = _mm512_mullo_epi16(_mm512_maskz_loadu_epi32(m, weights + h), wl);
+        // The 32-bit word at element `at` of a plane: the pixel and its
+        // right-hand neighbour.
+        auto pair = [&](const int16_t* plane) CG_AVX512_LAMBDA {
+            return _mm512_dpwssd_epi32(zero, _mm512_mask_i32gather_epi32(zero, m, at, plane, 2), w);
+        };
+        _mm512_storeu_si512(sums[0] + h, pair(t.x.a));
+        _mm512_storeu_si512(sums[1] + h, pair(t.x.y));
+        _mm512_storeu_si512(sums[2] + h, pair(t.x.u));
+        _mm512_storeu_si512(sums[3] + h, pair(t.x.v));
+    }
+    const Planes p{sums[0], sums[1], sums[2], sums[3]};
+    const int32_t one = 1;
+    avx2Kernels()->blendLines(d, count, &p, &one, 1, o);
+}
+
+CG_AVX512 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi,
+                             const int32_t* index, const int32_t* weights, int32_t lineWeight, int32_t* work,
+                             const Opacity& o) {
+    // The premultiplied line in work: four planes of m + 1 elements rounded
+    // up to 16 (premultiplyLine may write its last group whole), 2 * (m +
+    // 16) words at most of the 4 * (m + 1 + kPlanePad) there are.
+    TapLine t;
+    t.lo = lo;
+    t.m = hi - lo + 1;
+    const ptrdiff_t plane = (t.m + 16) / 16 * 16;
+    int16_t* const x = reinterpret_cast<int16_t*>(work);
+    t.x = PixelPlanes{x, x + plane, x + 2 * plane, x + 3 * plane};
+    premultiplyLine(s + lo, t.m, t.x);
+    t.x.a[t.m] = t.x.y[t.m] = t.x.u[t.m] = t.x.v[t.m] = 0;
+    int32_t i = 0;
+    while (i < n) {
+        // The constants set up again after each group of the general form:
+        // none is live across its call, so the compiler keeps them all in
+        // registers over the groups between.
+        const TapConstants k = tapConstants(o, lineWeight);
+        for (; i + 32 <= n; i += 32)
+            if (!tapPairGroup<false>(d + i, index + i, weights + i, 32, t, k)) break;
+        if (i + 32 <= n) {
+            generalTapPairs(d + i, 32, index + i, weights + i, t, lineWeight, o);
+            i += 32;
+            continue;
+        }
+        if (i < n && !tapPairGroup<true>(d + i, index + i, weights + i, n - i, t, k))
+            generalTapPairs(d + i, n - i, index + i, weights + i, t, lineWeight, o);
+        break;
+    }
+}
+
 bool haveAvx512() {
     return avx2Kernels() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
@@ -341,6 +580,7 @@ const Kernels* avx512Kernels() {
         Kernels t = *avx2Kernels();
         t.premultiplyLine = premultiplyLine;
         t.blendPixelPairs = blendPixelPairs;
+        t.blendTapPairs = blendTapPairs;
         return t;
     }();
     return &k;
