@@ -48,13 +48,23 @@ constexpr ByteControl componentControl(int b) {
     return c;
 }
 
+// The 16-bit lane of column k (0 ... 31) in the channels toPixels takes:
+// column k itself (pixel order), or where Packed, as the signed pack of two
+// registers of sixteen columns' 32-bit lanes puts them (per 128-bit
+// quarter q: columns 4q ... 4q + 3, then 16 + 4q ... 16 + 4q + 3).
+constexpr int laneOfColumn(int k, bool packed) {
+    if (!packed) return k;
+    const int half = k / 16, c = k % 16;
+    return 8 * (c / 4) + 4 * half + c % 4;
+}
+
 // Pixels 16h ... 16h + 15 from two registers of bytes by 128-bit quarter q
-// (columns 8q ... 8q + 7): first = 255s then u, second = v then y (see
-// toPixels).
-constexpr ByteControl pixelControl(int h) {
+// (16-bit lanes 8q ... 8q + 7 of the channels, see laneOfColumn): first =
+// 255s then u, second = v then y (see toPixels).
+constexpr ByteControl pixelControl(int h, bool packed = false) {
     ByteControl c{};
     for (int p = 0; p < 16; ++p) {
-        const int k = 16 * h + p, at = 16 * (k / 8) + k % 8;
+        const int w = laneOfColumn(16 * h + p, packed), at = 16 * (w / 8) + w % 8;
         c.b[4 * p + 0] = static_cast<unsigned char>(at);           // 255
         c.b[4 * p + 1] = static_cast<unsigned char>(64 + at);      // v
         c.b[4 * p + 2] = static_cast<unsigned char>(at + 8);       // u
@@ -205,15 +215,18 @@ CG_AVX512_INLINE __m512i componentSums(__m512i acc, const PairLines& s, const Pa
     return acc;
 }
 
-// Opaque pixels 0 ... 31 from their channels (16-bit lanes in pixel order,
-// clamped to 0 ... 255 by the saturating packs): 0-15 in lo, 16-31 in hi.
-CG_AVX512_INLINE void toPixels(__m512i y, __m512i u, __m512i v, const OpaqueConstants& k, __m512i& lo,
-                               __m512i& hi) {
-    // Per 128-bit quarter q (columns 8q ... 8q + 7): v then y, 255s then u.
+// Opaque pixels 0 ... 31 from their channels (16-bit lanes in the order
+// the controls low and high take, see pixelControl; clamped to 0 ... 255 by
+// the saturating packs): 0-15 in lo, 16-31 in hi. full: 255 in each 16-bit
+// lane.
+CG_AVX512_INLINE void toPixels(__m512i y, __m512i u, __m512i v, __m512i full, __m512i low, __m512i high,
+                               __m512i& lo, __m512i& hi) {
+    // Per 128-bit quarter q (16-bit lanes 8q ... 8q + 7): v then y, 255s
+    // then u.
     const __m512i vy = _mm512_packus_epi16(v, y);
-    const __m512i fu = _mm512_packus_epi16(k.full, u);
-    lo = _mm512_permutex2var_epi8(fu, k.pixelsLow, vy);
-    hi = _mm512_permutex2var_epi8(fu, k.pixelsHigh, vy);
+    const __m512i fu = _mm512_packus_epi16(full, u);
+    lo = _mm512_permutex2var_epi8(fu, low, vy);
+    hi = _mm512_permutex2var_epi8(fu, high, vy);
 }
 
 // Thirty-two target columns onto the opaque target pixels d0 = pixels 0-15
@@ -256,7 +269,7 @@ CG_AVX512_INLINE void opaquePairs(__m512i d0, __m512i d1, __m512i AE, __m512i AO
     const __m512i y = channel(&PixelPlanes::y, k.y);
     const __m512i u = channel(&PixelPlanes::u, k.u);
     const __m512i v = channel(&PixelPlanes::v, k.v);
-    toPixels(y, u, v, k, lo, hi);
+    toPixels(y, u, v, k.full, k.pixelsLow, k.pixelsHigh, lo, hi);
 }
 
 // Thirty-two target columns from i of blendPixelPairs onto the opaque target
@@ -413,13 +426,98 @@ CG_AVX512_INLINE TapConstants tapConstants(const Opacity& o, int32_t lineWeight)
     return c;
 }
 
-// The premultiplied source line of blendTapPairs: element j of each plane
-// the source pixel lo + j, for j in [0, m), and zero at m (the right-hand
-// pixel of a pair at hi, whose weight is 0).
+// The premultiplied source line of filterTaps and blendTapPairs: element j
+// of each plane the source pixel lo + j, for j in [0, m), and zero at m
+// (the right-hand pixel of a pair at hi, whose weight is 0).
 struct TapLine {
     PixelPlanes x;
     int32_t lo, m;
 };
+
+// The source pixels s[lo .. hi] premultiplied into work: four planes of m +
+// 1 elements rounded up to 16 (premultiplyLine may write its last group
+// whole), 2 * (m + 16) words at most of the 4 * (m + 1 + kPlanePad) there
+// are.
+CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int32_t* work) {
+    TapLine t;
+    t.lo = lo;
+    t.m = hi - lo + 1;
+    const ptrdiff_t plane = (t.m + 16) / 16 * 16;
+    int16_t* const x = reinterpret_cast<int16_t*>(work);
+    t.x = PixelPlanes{x, x + plane, x + 2 * plane, x + 3 * plane};
+    premultiplyLine(s + lo, t.m, t.x);
+    t.x.a[t.m] = t.x.y[t.m] = t.x.u[t.m] = t.x.v[t.m] = 0;
+    return t;
+}
+
+// filterTaps where every column has one pair (an enlargement): sixteen
+// columns at a time, each column's pair picked out of the thirty-two pixels
+// of the premultiplied line from the first column's with one word permute a
+// component (gathered where they lie further apart), the pair's two values
+// side by side in a 32-bit lane, then one multiply-add with its two
+// weights. Several pairs in some columns (a reduction): column by column,
+// as the AVX2 path does (the SSE2 kernel).
+CG_AVX512 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
+                          const int32_t* weights, const int32_t* begin, int32_t n, Planes h, int32_t* work) {
+    // Whether every column has exactly one pair: begin[i] = begin[0] + i.
+    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    bool onePair = true;
+    for (int32_t i = 0; onePair && i < n; i += 16) {
+        const __m512i want = _mm512_add_epi32(steps, _mm512_set1_epi32(begin[0] + i + 1));
+        const __mmask16 m = first16(n - i);
+        onePair = _mm512_mask_cmpneq_epi32_mask(m, _mm512_maskz_loadu_epi32(m, begin + i + 1), want) == 0;
+    }
+    if (!onePair) {
+        sse2Kernels()->filterTaps(s, lo, hi, index, weights, begin, n, h, work);
+        return;
+    }
+    const TapLine t = tapLine(s, lo, hi, work);
+    const int32_t* const idx = index + begin[0];
+    const int32_t* const wts = weights + begin[0];
+    // In both 16-bit halves of a 32-bit lane, the index times 0x10001 less
+    // `pair`: the positions of the pair's two pixels relative to the first
+    // column's pixel.
+    const __m512i twice = _mm512_set1_epi32(0x10001);
+    const __m512i beyond = _mm512_set1_epi16(~31);
+    for (int32_t i = 0; i < n; i += 16) {
+        const int32_t rest = n - i;
+        const __mmask16 m = first16(rest);
+        const int32_t first = idx[i];
+        const __m512i at = rest >= 16 ? _mm512_loadu_si512(idx + i)
+                                      : _mm512_mask_loadu_epi32(_mm512_set1_epi32(first), m, idx + i);
+        const __m512i w = rest >= 16 ? _mm512_loadu_si512(wts + i) : _mm512_maskz_loadu_epi32(m, wts + i);
+        const __m512i pair = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(first) * 0x10001u - 0x10000u));
+        const __m512i r = _mm512_sub_epi32(_mm512_mullo_epi32(at, twice), pair);
+        __m512i a, v, u, y;
+        if (_mm512_test_epi16_mask(r, beyond) == 0) {
+            const int32_t from = first - t.lo;
+            const __mmask32 inside = first32(t.m + 1 - from);
+            auto take = [&](const int16_t* plane) CG_AVX512_LAMBDA {
+                return _mm512_madd_epi16(
+                    _mm512_permutexvar_epi16(r, _mm512_maskz_loadu_epi16(inside, plane + from)), w);
+            };
+            a = take(t.x.a);
+            v = take(t.x.v);
+            u = take(t.x.u);
+            y = take(t.x.y);
+        } else {
+            // The 32-bit word at element `rel` of a plane: the pixel and its
+            // right-hand neighbour.
+            const __m512i rel = _mm512_sub_epi32(at, _mm512_set1_epi32(t.lo));
+            auto take = [&](const int16_t* plane) CG_AVX512_LAMBDA {
+                return _mm512_madd_epi16(_mm512_i32gather_epi32(rel, plane, 2), w);
+            };
+            a = take(t.x.a);
+            v = take(t.x.v);
+            u = take(t.x.u);
+            y = take(t.x.y);
+        }
+        _mm512_mask_storeu_epi32(h.a + i, m, a);
+        _mm512_mask_storeu_epi32(h.v + i, m, v);
+        _mm512_mask_storeu_epi32(h.u + i, m, u);
+        _mm512_mask_storeu_epi32(h.y + i, m, y);
+    }
+}
 
 // The blend of thirty-two target columns of blendTapPairs onto d[0 .. 31]
 // (the first `rest` where Tail) from the pairs' positions rE and rO
@@ -536,17 +634,7 @@ __attribute__((noinline, target(CG_AVX512_TARGET))) void generalTapPairs(
 CG_AVX512 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi,
                              const int32_t* index, const int32_t* weights, int32_t lineWeight, int32_t* work,
                              const Opacity& o) {
-    // The premultiplied line in work: four planes of m + 1 elements rounded
-    // up to 16 (premultiplyLine may write its last group whole), 2 * (m +
-    // 16) words at most of the 4 * (m + 1 + kPlanePad) there are.
-    TapLine t;
-    t.lo = lo;
-    t.m = hi - lo + 1;
-    const ptrdiff_t plane = (t.m + 16) / 16 * 16;
-    int16_t* const x = reinterpret_cast<int16_t*>(work);
-    t.x = PixelPlanes{x, x + plane, x + 2 * plane, x + 3 * plane};
-    premultiplyLine(s + lo, t.m, t.x);
-    t.x.a[t.m] = t.x.y[t.m] = t.x.u[t.m] = t.x.v[t.m] = 0;
+    const TapLine t = tapLine(s, lo, hi, work);
     int32_t i = 0;
     while (i < n) {
         // The constants set up again after each group of the general form:
@@ -566,6 +654,191 @@ CG_AVX512 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t 
     }
 }
 
+// blendLines: thirty-two columns at a time onto opaque target pixels, as
+// the AVX2 form's sixteen (the sums of each sixteen columns in 32-bit
+// lanes, packed into 16-bit lanes after the shift); groups with other
+// target pixels take the AVX2 kernel.
+
+// The forms of blendLines' sums: any lines; two lines covering the whole
+// target line (every inner line of a sub-pixel position); one line at
+// weight 1, whose sums are taken as they are (the lines-first form).
+enum LineForm { kAnyLines, kTwoLines, kOneWhole };
+
+// The lines of a blendLines call held here: the stores to the target pixels
+// would otherwise make the compiler load them again for every group.
+struct LineSet {
+    Planes lines[kMaxBlendLines];
+    const int32_t* weights;
+    int32_t count;
+};
+
+// Byte B of each pixel (3 luma, 2 and 1 the colour differences)
+// zero-extended to its 32-bit lane (the byte shuffle's control).
+constexpr ByteControl channelControl(int b) {
+    ByteControl c{};
+    for (int p = 0; p < 16; ++p) {
+        c.b[4 * p] = static_cast<unsigned char>(4 * (p % 4) + b);
+        c.b[4 * p + 1] = c.b[4 * p + 2] = c.b[4 * p + 3] = 0x80;
+    }
+    return c;
+}
+
+constexpr ByteControl kYChannel = channelControl(3), kUChannel = channelControl(2), kVChannel = channelControl(1),
+                      kPackedLow = pixelControl(0, true), kPackedHigh = pixelControl(1, true);
+
+// The constants of linesGroup, the lines' weights among them.
+struct LineConstants {
+    __m512i bias;       // 2^14 in each 32-bit lane
+    __m512i c128;       // 128 in each 16-bit lane
+    __m512i k;          // o.k in each 16-bit lane
+    __m512i round;      // 16 + 128 * 32 in each 16-bit lane
+    __m512i full;       // 255 in each 16-bit lane
+    __m512i coverage;   // 0xff in each 32-bit lane
+    __m512i y, u, v;    // kYChannel, kUChannel, kVChannel
+    __m512i pixelsLow, pixelsHigh;  // kPackedLow, kPackedHigh
+    __m512i w[kMaxBlendLines];      // each line's weight
+};
+
+template <int Form>
+CG_AVX512_INLINE LineConstants lineConstants(const LineSet& s, const Opacity& o) {
+    LineConstants c;
+    c.bias = held(_mm512_set1_epi32(1 << 14));
+    c.c128 = held(_mm512_set1_epi16(128));
+    c.k = held(_mm512_set1_epi16(static_cast<int16_t>(o.k)));
+    c.round = held(_mm512_set1_epi16(16 + 128 * 32));
+    c.full = held(_mm512_set1_epi16(255));
+    c.coverage = held(_mm512_set1_epi32(0xff));
+    c.y = held(control(kYChannel));
+    c.u = held(control(kUChannel));
+    c.v = held(control(kVChannel));
+    c.pixelsLow = held(control(kPackedLow));
+    c.pixelsHigh = held(control(kPackedHigh));
+    const int32_t n = Form == kAnyLines ? s.count : Form == kTwoLines ? 1 : 0;
+    for (int32_t l = 0; l < n; ++l) c.w[l] = held(_mm512_set1_epi32(s.weights[l]));
+    return c;
+}
+
+// One component's sums of sixteen target columns from i of blendLines
+// (plane `c` of each line); where Tail, the planes are read only under
+// `keep`, zero elsewhere. With two lines covering the target line,
+// w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 * (x0 - x1): one multiply
+// instead of two. The same integers: no term leaves 32 bits.
+template <int Form, bool Tail>
+CG_AVX512_INLINE __m512i lineSum(const LineSet& s, const LineConstants& k, int32_t* Planes::*c, int32_t i,
+                                 __mmask16 keep) {
+    auto at = [&](int32_t l) CG_AVX512_LAMBDA {
+        const int32_t* const x = s.lines[l].*c + i;
+        return Tail ? _mm512_maskz_loadu_epi32(keep, x) : _mm512_loadu_si512(x);
+    };
+    if (Form == kOneWhole) return at(0);
+    if (Form == kTwoLines) {
+        const __m512i b = at(1);
+        return _mm512_add_epi32(_mm512_slli_epi32(b, 7), _mm512_mullo_epi32(_mm512_sub_epi32(at(0), b), k.w[0]));
+    }
+    __m512i sum = _mm512_mullo_epi32(at(0), k.w[0]);
+    for (int32_t l = 1; l < s.count; ++l) sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(at(l), k.w[l]));
+    return sum;
+}
+
+// Thirty-two target columns from i of blendLines onto d[0 .. 31], or the
+// first `rest` of them where Tail; false, with d unchanged, where any of the
+// target pixels is not opaque (the group then takes the general form).
+// Undrawn pixels among drawn ones need no choice: their A, and so their P,
+// are zero, which leaves every channel as it is, and the coverage is 255
+// already. Per channel, as in the AVX2 form,
+//   d = (P + (128 * A + 2^14) - c_d * A) >> 15
+// in the 32-bit lanes of each sixteen columns; |d| <= 32513, so both
+// sixteens pack into 16-bit lanes exactly (see laneOfColumn), and
+//   c_d + ((d * k + 2^20) >> 21) = c' + ((((d * k) >> 16) + 16 + 128 * 32) >> 5)
+// with c' = c_d - 128 and one 16-bit high multiply (k <= 16448).
+template <int Form, bool Tail>
+CG_AVX512_INLINE bool linesGroup(uint32_t* d, const LineSet& s, int32_t i, int32_t rest, const LineConstants& k) {
+    // Target pixels beyond rest are taken as opaque and not written; the
+    // planes are read only up to rest.
+    const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
+    const __m512i d0 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m0, d) : _mm512_loadu_si512(d);
+    const __m512i d1 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m1, d + 16) : _mm512_loadu_si512(d + 16);
+    const __m512i clear = _mm512_andnot_si512(_mm512_and_si512(d0, d1), k.coverage);
+    if (_mm512_test_epi32_mask(clear, clear) != 0) return false;
+    const __m512i A0 = lineSum<Form, Tail>(s, k, &Planes::a, i, m0);
+    const __m512i A1 = lineSum<Form, Tail>(s, k, &Planes::a, i + 16, m1);
+    const __m512i any = _mm512_or_si512(A0, A1);
+    if (_mm512_test_epi32_mask(any, any) == 0) return true;
+    const __m512i shared0 = _mm512_add_epi32(_mm512_slli_epi32(A0, 7), k.bias);
+    const __m512i shared1 = _mm512_add_epi32(_mm512_slli_epi32(A1, 7), k.bias);
+    auto channel = [&](int32_t* Planes::*plane, __m512i which) CG_AVX512_LAMBDA {
+        const __m512i cd0 = _mm512_shuffle_epi8(d0, which), cd1 = _mm512_shuffle_epi8(d1, which);
+        const __m512i x0 = _mm512_srai_epi32(
+            _mm512_sub_epi32(_mm512_add_epi32(lineSum<Form, Tail>(s, k, plane, i, m0), shared0),
+                             _mm512_mullo_epi32(cd0, A0)),
+            15);
+        const __m512i x1 = _mm512_srai_epi32(
+            _mm512_sub_epi32(_mm512_add_epi32(lineSum<Form, Tail>(s, k, plane, i + 16, m1), shared1),
+                             _mm512_mullo_epi32(cd1, A1)),
+            15);
+        const __m512i c = _mm512_sub_epi16(_mm512_packs_epi32(cd0, cd1), k.c128);
+        const __m512i dd = _mm512_packs_epi32(x0, x1);
+        return _mm512_add_epi16(c, _mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k.k), k.round), 5));
+    };
+    const __m512i y = channel(&Planes::y, k.y);
+    const __m512i u = channel(&Planes::u, k.u);
+    const __m512i v = channel(&Planes::v, k.v);
+    __m512i lo, hi;
+    toPixels(y, u, v, k.full, k.pixelsLow, k.pixelsHigh, lo, hi);
+    if (Tail) {
+        _mm512_mask_storeu_epi32(d, m0, lo);
+        _mm512_mask_storeu_epi32(d + 16, m1, hi);
+    } else {
+        _mm512_storeu_si512(d, lo);
+        _mm512_storeu_si512(d + 16, hi);
+    }
+    return true;
+}
+
+// The general form of columns [i, i + n) of blendLines, for target pixels
+// that are not all opaque: the AVX2 kernel, whose "over" is per pixel
+// there. Kept out of the row loop, which so holds no array for it.
+__attribute__((noinline)) void generalLines(uint32_t* d, const LineSet& s, int32_t i, int32_t n,
+                                            const Opacity& o) {
+    Planes at[kMaxBlendLines];
+    for (int32_t l = 0; l < s.count; ++l) at[l] = s.lines[l].at(i);
+    avx2Kernels()->blendLines(d + i, n, at, s.weights, s.count, o);
+}
+
+template <int Form>
+CG_AVX512_INLINE void blendLinesOf(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights,
+                                   int32_t count, const Opacity& o) {
+    LineSet s;
+    s.count = count;
+    s.weights = weights;
+    for (int32_t l = 0; l < count; ++l) s.lines[l] = lines[l];
+    int32_t i = 0;
+    while (i < n) {
+        // The constants set up again after each group of the general form
+        // (see blendPixelPairsOf).
+        const LineConstants k = lineConstants<Form>(s, o);
+        for (; i + 32 <= n; i += 32)
+            if (!linesGroup<Form, false>(d + i, s, i, 32, k)) break;
+        if (i + 32 <= n) {
+            generalLines(d, s, i, 32, o);
+            i += 32;
+            continue;
+        }
+        if (i < n && !linesGroup<Form, true>(d + i, s, i, n - i, k)) generalLines(d, s, i, n - i, o);
+        break;
+    }
+}
+
+CG_AVX512 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights, int32_t count,
+                          const Opacity& o) {
+    if (count == 1 && weights[0] == 1)
+        blendLinesOf<kOneWhole>(d, n, lines, weights, count, o);
+    else if (count == 2 && weights[0] + weights[1] == kSub)
+        blendLinesOf<kTwoLines>(d, n, lines, weights, count, o);
+    else
+        blendLinesOf<kAnyLines>(d, n, lines, weights, count, o);
+}
+
 bool haveAvx512() {
     return avx2Kernels() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
@@ -581,6 +854,8 @@ const Kernels* avx512Kernels() {
         t.premultiplyLine = premultiplyLine;
         t.blendPixelPairs = blendPixelPairs;
         t.blendTapPairs = blendTapPairs;
+        t.filterTaps = filterTaps;
+        t.blendLines = blendLines;
         return t;
     }();
     return &k;
