@@ -1,6 +1,7 @@
-// The row kernels with AVX-512, for the two that take most of a compose's
-// time: premultiplyLine and blendPixelPairs, thirty-two columns at a time in
-// 512-bit registers; the same integers as the reference kernels
+// The row kernels with AVX-512, for those that take most of a compose's
+// time: premultiplyLine and blendPixelPairs, and those of scaled areas,
+// filterTaps, blendLines and blendTapPairs, sixteen or thirty-two columns at
+// a time in 512-bit registers; the same integers as the reference kernels
 // (kernels.cpp). Every other kernel is the AVX2 one. Used when the processor
 // has AVX2 and the AVX-512 instructions used here (foundation, byte and word,
 // byte permutes, 16-bit dot products); only these functions are compiled for
@@ -450,22 +451,88 @@ CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int3
     return t;
 }
 
-// filterTaps where every column has one pair (an enlargement): sixteen
-// columns at a time, each column's pair picked out of the thirty-two pixels
-// of the premultiplied line from the first column's with one word permute a
-// component (gathered where they lie further apart), the pair's two values
-// side by side in a 32-bit lane, then one multiply-add with its two
-// weights. Several pairs in some columns (a reduction): column by column,
-// as the AVX2 path does (the SSE2 kernel).
+// Thirty-two columns of filterTaps from i with one pair each (index and
+// weights at idx and wts), or the first `rest` of them where Tail (the
+// others take the first column's pair at weight 0 and are not written),
+// into h: each column's pair picked out of the thirty-two pixels of the
+// premultiplied line from the first column's with one word permute a
+// component and sixteen columns (gathered where they lie further apart),
+// the pair's two values side by side in a 32-bit lane, then one
+// multiply-add with its two weights.
+template <bool Tail>
+CG_AVX512_INLINE void onePairColumns(const int32_t* idx, const int32_t* wts, int32_t rest, const TapLine& t,
+                                     Planes h, int32_t i) {
+    const int32_t first = idx[0];
+    const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
+    const __m512i from = _mm512_set1_epi32(first);
+    const __m512i at0 = Tail ? _mm512_mask_loadu_epi32(from, m0, idx) : _mm512_loadu_si512(idx);
+    const __m512i at1 = Tail ? _mm512_mask_loadu_epi32(from, m1, idx + 16) : _mm512_loadu_si512(idx + 16);
+    const __m512i w0 = Tail ? _mm512_maskz_loadu_epi32(m0, wts) : _mm512_loadu_si512(wts);
+    const __m512i w1 = Tail ? _mm512_maskz_loadu_epi32(m1, wts + 16) : _mm512_loadu_si512(wts + 16);
+    // In the two 16-bit halves of a 32-bit lane, the index times 0x10001
+    // less `pair`: the positions of the pair's two pixels relative to the
+    // first column's.
+    const __m512i twice = _mm512_set1_epi32(0x10001);
+    const __m512i pair = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(first) * 0x10001u - 0x10000u));
+    const __m512i r0 = _mm512_sub_epi32(_mm512_mullo_epi32(at0, twice), pair);
+    const __m512i r1 = _mm512_sub_epi32(_mm512_mullo_epi32(at1, twice), pair);
+    auto put = [&](int32_t* plane, __m512i v0, __m512i v1) CG_AVX512_LAMBDA {
+        if (Tail) {
+            _mm512_mask_storeu_epi32(plane + i, m0, v0);
+            _mm512_mask_storeu_epi32(plane + i + 16, m1, v1);
+        } else {
+            _mm512_storeu_si512(plane + i, v0);
+            _mm512_storeu_si512(plane + i + 16, v1);
+        }
+    };
+    if (_mm512_test_epi16_mask(_mm512_or_si512(r0, r1), _mm512_set1_epi16(~31)) == 0) {
+        const int32_t at = first - t.lo;
+        const __mmask32 inside = first32(t.m + 1 - at);
+        auto take = [&](int32_t* out, const int16_t* plane) CG_AVX512_LAMBDA {
+            const __m512i x = _mm512_maskz_loadu_epi16(inside, plane + at);
+            put(out, _mm512_madd_epi16(_mm512_permutexvar_epi16(r0, x), w0),
+                _mm512_madd_epi16(_mm512_permutexvar_epi16(r1, x), w1));
+        };
+        take(h.a, t.x.a);
+        take(h.v, t.x.v);
+        take(h.u, t.x.u);
+        take(h.y, t.x.y);
+    } else {
+        // The 32-bit word at element `rel` of a plane: the pixel and its
+        // right-hand neighbour.
+        const __m512i lo = _mm512_set1_epi32(t.lo);
+        const __m512i rel0 = _mm512_sub_epi32(at0, lo), rel1 = _mm512_sub_epi32(at1, lo);
+        auto take = [&](int32_t* out, const int16_t* plane) CG_AVX512_LAMBDA {
+            put(out, _mm512_madd_epi16(_mm512_i32gather_epi32(rel0, plane, 2), w0),
+                _mm512_madd_epi16(_mm512_i32gather_epi32(rel1, plane, 2), w1));
+        };
+        take(h.a, t.x.a);
+        take(h.v, t.x.v);
+        take(h.u, t.x.u);
+        take(h.y, t.x.y);
+    }
+}
+
+// filterTaps: where every column has one pair (an enlargement), thirty-two
+// columns at a time (onePairColumns); where some have several (a
+// reduction), column by column, as the AVX2 path does (the SSE2 kernel).
 CG_AVX512 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
                           const int32_t* weights, const int32_t* begin, int32_t n, Planes h, int32_t* work) {
     // Whether every column has exactly one pair: begin[i] = begin[0] + i.
-    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    bool onePair = true;
-    for (int32_t i = 0; onePair && i < n; i += 16) {
-        const __m512i want = _mm512_add_epi32(steps, _mm512_set1_epi32(begin[0] + i + 1));
-        const __mmask16 m = first16(n - i);
-        onePair = _mm512_mask_cmpneq_epi32_mask(m, _mm512_maskz_loadu_epi32(m, begin + i + 1), want) == 0;
+    bool onePair = begin[n] - begin[0] == n;
+    {
+        const __m512i sixteen = _mm512_set1_epi32(16);
+        __m512i want = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                        _mm512_set1_epi32(begin[0]));
+        int32_t i = 0;
+        for (; onePair && i + 16 <= n; i += 16) {
+            onePair = _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(begin + i), want) == 0;
+            want = _mm512_add_epi32(want, sixteen);
+        }
+        if (onePair && i < n) {
+            const __mmask16 m = first16(n - i);
+            onePair = _mm512_mask_cmpneq_epi32_mask(m, _mm512_maskz_loadu_epi32(m, begin + i), want) == 0;
+        }
     }
     if (!onePair) {
         sse2Kernels()->filterTaps(s, lo, hi, index, weights, begin, n, h, work);
@@ -474,49 +541,9 @@ CG_AVX512 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32
     const TapLine t = tapLine(s, lo, hi, work);
     const int32_t* const idx = index + begin[0];
     const int32_t* const wts = weights + begin[0];
-    // In both 16-bit halves of a 32-bit lane, the index times 0x10001 less
-    // `pair`: the positions of the pair's two pixels relative to the first
-    // column's pixel.
-    const __m512i twice = _mm512_set1_epi32(0x10001);
-    const __m512i beyond = _mm512_set1_epi16(~31);
-    for (int32_t i = 0; i < n; i += 16) {
-        const int32_t rest = n - i;
-        const __mmask16 m = first16(rest);
-        const int32_t first = idx[i];
-        const __m512i at = rest >= 16 ? _mm512_loadu_si512(idx + i)
-                                      : _mm512_mask_loadu_epi32(_mm512_set1_epi32(first), m, idx + i);
-        const __m512i w = rest >= 16 ? _mm512_loadu_si512(wts + i) : _mm512_maskz_loadu_epi32(m, wts + i);
-        const __m512i pair = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(first) * 0x10001u - 0x10000u));
-        const __m512i r = _mm512_sub_epi32(_mm512_mullo_epi32(at, twice), pair);
-        __m512i a, v, u, y;
-        if (_mm512_test_epi16_mask(r, beyond) == 0) {
-            const int32_t from = first - t.lo;
-            const __mmask32 inside = first32(t.m + 1 - from);
-            auto take = [&](const int16_t* plane) CG_AVX512_LAMBDA {
-                return _mm512_madd_epi16(
-                    _mm512_permutexvar_epi16(r, _mm512_maskz_loadu_epi16(inside, plane + from)), w);
-            };
-            a = take(t.x.a);
-            v = take(t.x.v);
-            u = take(t.x.u);
-            y = take(t.x.y);
-        } else {
-            // The 32-bit word at element `rel` of a plane: the pixel and its
-            // right-hand neighbour.
-            const __m512i rel = _mm512_sub_epi32(at, _mm512_set1_epi32(t.lo));
-            auto take = [&](const int16_t* plane) CG_AVX512_LAMBDA {
-                return _mm512_madd_epi16(_mm512_i32gather_epi32(rel, plane, 2), w);
-            };
-            a = take(t.x.a);
-            v = take(t.x.v);
-            u = take(t.x.u);
-            y = take(t.x.y);
-        }
-        _mm512_mask_storeu_epi32(h.a + i, m, a);
-        _mm512_mask_storeu_epi32(h.v + i, m, v);
-        _mm512_mask_storeu_epi32(h.u + i, m, u);
-        _mm512_mask_storeu_epi32(h.y + i, m, y);
-    }
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) onePairColumns<false>(idx + i, wts + i, 32, t, h, i);
+    if (i < n) onePairColumns<true>(idx + i, wts + i, n - i, t, h, i);
 }
 
 // The blend of thirty-two target columns of blendTapPairs onto d[0 .. 31]
@@ -659,9 +686,9 @@ CG_AVX512 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t 
 // lanes, packed into 16-bit lanes after the shift); groups with other
 // target pixels take the AVX2 kernel.
 
-// The forms of blendLines' sums: any lines; two lines covering the whole
-// target line (every inner line of a sub-pixel position); one line at
-// weight 1, whose sums are taken as they are (the lines-first form).
+// The forms of blendLines' sums: any lines; two lines (every inner line of
+// a sub-pixel position); one line at weight 1, whose sums are taken as they
+// are (the lines-first form).
 enum LineForm { kAnyLines, kTwoLines, kOneWhole };
 
 // The lines of a blendLines call held here: the stores to the target pixels
@@ -713,16 +740,16 @@ CG_AVX512_INLINE LineConstants lineConstants(const LineSet& s, const Opacity& o)
     c.v = held(control(kVChannel));
     c.pixelsLow = held(control(kPackedLow));
     c.pixelsHigh = held(control(kPackedHigh));
-    const int32_t n = Form == kAnyLines ? s.count : Form == kTwoLines ? 1 : 0;
+    const int32_t n = Form == kAnyLines ? s.count : Form == kTwoLines ? 2 : 0;
     for (int32_t l = 0; l < n; ++l) c.w[l] = held(_mm512_set1_epi32(s.weights[l]));
     return c;
 }
 
 // One component's sums of sixteen target columns from i of blendLines
 // (plane `c` of each line); where Tail, the planes are read only under
-// `keep`, zero elsewhere. With two lines covering the target line,
-// w0 * x0 + (128 - w0) * x1 = 128 * x1 + w0 * (x0 - x1): one multiply
-// instead of two. The same integers: no term leaves 32 bits.
+// `keep`, zero elsewhere. (A 32-bit multiply costs no more than the
+// shift, subtraction and addition of the AVX2 form's one multiply for two
+// lines covering the target line.)
 template <int Form, bool Tail>
 CG_AVX512_INLINE __m512i lineSum(const LineSet& s, const LineConstants& k, int32_t* Planes::*c, int32_t i,
                                  __mmask16 keep) {
@@ -731,12 +758,9 @@ CG_AVX512_INLINE __m512i lineSum(const LineSet& s, const LineConstants& k, int32
         return Tail ? _mm512_maskz_loadu_epi32(keep, x) : _mm512_loadu_si512(x);
     };
     if (Form == kOneWhole) return at(0);
-    if (Form == kTwoLines) {
-        const __m512i b = at(1);
-        return _mm512_add_epi32(_mm512_slli_epi32(b, 7), _mm512_mullo_epi32(_mm512_sub_epi32(at(0), b), k.w[0]));
-    }
+    const int32_t n = Form == kTwoLines ? 2 : s.count;
     __m512i sum = _mm512_mullo_epi32(at(0), k.w[0]);
-    for (int32_t l = 1; l < s.count; ++l) sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(at(l), k.w[l]));
+    for (int32_t l = 1; l < n; ++l) sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(at(l), k.w[l]));
     return sum;
 }
 
@@ -833,7 +857,7 @@ CG_AVX512 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int
                           const Opacity& o) {
     if (count == 1 && weights[0] == 1)
         blendLinesOf<kOneWhole>(d, n, lines, weights, count, o);
-    else if (count == 2 && weights[0] + weights[1] == kSub)
+    else if (count == 2)
         blendLinesOf<kTwoLines>(d, n, lines, weights, count, o);
     else
         blendLinesOf<kAnyLines>(d, n, lines, weights, count, o);
