@@ -417,13 +417,17 @@ struct TapConstants : OpaqueConstants {
 CG_AVX512_INLINE TapConstants tapConstants(const Opacity& o, int32_t lineWeight) {
     TapConstants c;
     setOpaqueConstants(c, o);
-    c.evenWords = held(control(kEvenWords));
-    c.oddWords = held(control(kOddWords));
-    c.evenLanes = held(control(kEvenLanes));
-    c.oddLanes = held(control(kOddLanes));
+    // The controls and the masks of the reach left to the compiler (not
+    // held): with every constant in a register the row loop has too few
+    // left and keeps its values on the stack; these the instructions take
+    // from memory instead (scale13 about 6 % faster).
+    c.evenWords = control(kEvenWords);
+    c.oddWords = control(kOddWords);
+    c.evenLanes = control(kEvenLanes);
+    c.oddLanes = control(kOddLanes);
     c.lineWeight = held(_mm512_set1_epi16(static_cast<int16_t>(lineWeight)));
-    c.beyond31 = held(_mm512_set1_epi16(~31));
-    c.beyond63 = held(_mm512_set1_epi16(~63));
+    c.beyond31 = _mm512_set1_epi16(~31);
+    c.beyond63 = _mm512_set1_epi16(~63);
     return c;
 }
 
