@@ -511,7 +511,9 @@ struct Scratch {
     LinesKey rowsKey;
     bool rowsKept = false;
     std::vector<int32_t> minCol, maxCol;
+    // The planes' storage, from a 64-byte boundary (storeAt) on.
     std::unique_ptr<int32_t[]> store;
+    int32_t* storeAt = nullptr;
     size_t storeSize = 0;
     // The taps of the target columns in pairs of neighbouring source columns:
     // column i takes pairs pairBegin[i] ... pairBegin[i + 1] - 1.
@@ -995,8 +997,12 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const int32_t slotMask = slotCount - 1;
     // Room for the vector kernels' whole groups of columns.
     const size_t planeSize = static_cast<size_t>(cols.count) + kPlanePad;
+    // Premultiplied planes a whole number of 64-byte lines each, each from
+    // a boundary, with room for the fused form's origin placed up to 31
+    // elements on (see slotPixels).
     const size_t pixelPlaneSize =
-        static_cast<size_t>(std::max(cols.count + 1, unit ? 0 : usedHi - usedLo + 1)) + kPixelPad + 16;
+        (static_cast<size_t>(std::max(cols.count + 1, unit ? 0 : usedHi - usedLo + 1)) + kPixelPad + 16 + 32 + 31) /
+        32 * 32;
     // Filtered lines are written before they are read; only the sum of a
     // target line (after the slots) starts at zero.
     // (A span summed lines first keeps the sums of its target line after its
@@ -1005,10 +1011,12 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const size_t storeSize =
         std::max(static_cast<size_t>(slotCount + 1) * 4 * planeSize, pixelWords + 4 * planeSize);
     if (scratch.storeSize < storeSize) {
-        scratch.store.reset(new int32_t[storeSize]());
+        scratch.store.reset(new int32_t[storeSize + 15]());
+        const uintptr_t at = reinterpret_cast<uintptr_t>(scratch.store.get());
+        scratch.storeAt = scratch.store.get() + ((64 - (at & 63)) & 63) / sizeof(int32_t);
         scratch.storeSize = storeSize;
     }
-    int32_t* const store = scratch.store.get();
+    int32_t* const store = scratch.storeAt;
     auto planesOf = [&](int32_t slot) {
         int32_t* base = store + static_cast<size_t>(slot) * 4 * planeSize;
         return Planes{base, base + planeSize, base + 2 * planeSize, base + 3 * planeSize};
@@ -1027,13 +1035,17 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // The fused form's slots' planes, kept in memory for the kernel's
     // argument: taken from there whole, not put together in halves and read
     // back whole (a stalled load on every line).
+    // Element e holds source column first0 + e, placed so that every 32nd
+    // source column from column 0 starts a 64-byte line: premultiplyLine's
+    // whole groups from such a column are aligned stores (see filterLine).
+    const int64_t first0 = int64_t{cols.first} - q - (frac > 0 ? 1 : 0);
     PixelPlanes slotPixels[kMaxBlendLines];
     if (fused && !whole)
-        for (int32_t i = 0; i < slotCount; ++i) slotPixels[i] = pixelPlanesOf(i);
+        for (int32_t i = 0; i < slotCount; ++i)
+            slotPixels[i] = pixelPlanesOf(i).at(static_cast<int32_t>(first0 & 31));
 
     // The fused form's elements [0, cols.count]: source pixels first0 ...,
     // those inside the source at [wholeFrom, wholeTo), zero elsewhere.
-    const int64_t first0 = int64_t{cols.first} - q - (frac > 0 ? 1 : 0);
     int32_t wholeFrom = 0, wholeTo = 0;
     if (fused && whole) {
         const int64_t n = int64_t{cols.count} + 1;
@@ -1171,9 +1183,17 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             // that the line takes part in any wider run of columns as it is:
             // those the slot's last line left are cleared (the kernel writes
             // only zeros beyond its pixels).
+            // The pixels are premultiplied from the source column a
+            // multiple of 32 at or before the first (at the start of a
+            // 64-byte line, see slotPixels), within the span: the pixels
+            // before the first are transparent (before the line's coverage)
+            // and premultiply to zeros.
             const PixelPlanes& x = slotPixels[slotIndex];
-            const int32_t from = iA + lead, to = iA + lead + inside;
-            if (inside > 0) kern.premultiplyLine(srow + first + lead, inside, x.at(from));
+            const int32_t to = iA + lead + inside;
+            const int32_t from =
+                inside > 0 ? static_cast<int32_t>(std::max<int64_t>(((first + lead) & ~int64_t{31}) - first0, 0))
+                           : iA + lead;
+            if (inside > 0) kern.premultiplyLine(srow + first0 + from, to - from, x.at(from));
             const int32_t clearLo = std::min(slot.from, from);
             for (int16_t* plane : {x.a, x.y, x.u, x.v}) {
                 zeroRun(plane + clearLo, from - clearLo);
@@ -1253,7 +1273,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                 const Slot& slot = slots[static_cast<size_t>(slotOf[l])];
                 if (!fused && !whole && (slot.lo > lo || slot.hi < hi)) widen(slotOf[l], lo, hi);
                 if (fused)
-                    pixelLines[l] = pixelPlanesOf(slotOf[l]).at(lo);
+                    pixelLines[l] = slotPixels[slotOf[l]].at(lo);
                 else
                     lines[l] = planesOf(slotOf[l]).at(lo);
             }
