@@ -1269,6 +1269,12 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                 ++count;
             }
             if (count == 0) continue;
+            // The fused form's blend from the column of the 64-byte line its
+            // first one starts in, so that its loads of the lines' even
+            // elements are aligned: the columns before have no coverage (the
+            // elements before the lines' own are zero, see filterLine), and
+            // a column without coverage stays as it is.
+            if (fused) lo = static_cast<int32_t>(std::max<int64_t>(((first0 + lo) & ~int64_t{31}) - first0, 0));
             for (int32_t l = 0; l < count; ++l) {
                 const Slot& slot = slots[static_cast<size_t>(slotOf[l])];
                 if (!fused && !whole && (slot.lo > lo || slot.hi < hi)) widen(slotOf[l], lo, hi);
