@@ -442,13 +442,18 @@ struct TapLine {
 // The source pixels s[lo .. hi] premultiplied into work: four planes of m +
 // 1 elements rounded up to 16 (premultiplyLine may write its last group
 // whole), 2 * (m + 16) words at most of the 4 * (m + 1 + kPlanePad) there
-// are.
+// are. Where there is room (m of 22 or more), the planes are whole 64-byte
+// lines from a boundary instead, m + 1 rounded up to 32 elements each and
+// 2 * (m + 32) + 15 words at most: premultiplyLine's stores of thirty-two
+// elements are then aligned.
 CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int32_t* work) {
     TapLine t;
     t.lo = lo;
     t.m = hi - lo + 1;
-    const ptrdiff_t plane = (t.m + 16) / 16 * 16;
-    int16_t* const x = reinterpret_cast<int16_t*>(work);
+    const bool lines = t.m >= 22;
+    const ptrdiff_t plane = lines ? (t.m + 32) / 32 * 32 : (t.m + 16) / 16 * 16;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(work);
+    int16_t* const x = reinterpret_cast<int16_t*>(lines ? work + ((64 - (at & 63)) & 63) / sizeof(int32_t) : work);
     t.x = PixelPlanes{x, x + plane, x + 2 * plane, x + 3 * plane};
     premultiplyLine(s + lo, t.m, t.x);
     t.x.a[t.m] = t.x.y[t.m] = t.x.u[t.m] = t.x.v[t.m] = 0;
