@@ -92,6 +92,19 @@ CG_AVX512_INLINE __mmask32 first32(int32_t count) {
     return static_cast<__mmask32>(count >= 32 ? 0xffffffffu : (1u << count) - 1u);
 }
 
+// Thirty-two target pixels, lo = 0-15 and hi = 16-31, to d; where Tail only
+// those the masks m0 (of lo) and m1 (of hi) take.
+template <bool Tail>
+CG_AVX512_INLINE void storeGroup(uint32_t* d, __mmask16 m0, __mmask16 m1, __m512i lo, __m512i hi) {
+    if (Tail) {
+        _mm512_mask_storeu_epi32(d, m0, lo);
+        _mm512_mask_storeu_epi32(d + 16, m1, hi);
+    } else {
+        _mm512_storeu_si512(d, lo);
+        _mm512_storeu_si512(d + 16, hi);
+    }
+}
+
 // One component of the thirty-two pixels p0 (0-15) and p1 (16-31) in
 // 16-bit lanes, pixel k in lane k.
 CG_AVX512_INLINE __m512i componentOf(__m512i p0, __m512i p1, __m512i which) {
@@ -309,13 +322,7 @@ CG_AVX512_INLINE bool pixelPairGroup(uint32_t* d, const PairLines& s, int32_t i,
     if (_mm512_test_epi32_mask(clear, clear) != 0) return false;
     __m512i lo, hi;
     if (!pixelPairsOpaque<Count, Tail>(d0, d1, s, i, keep, k, lo, hi)) return true;
-    if (Tail) {
-        _mm512_mask_storeu_epi32(d, m0, lo);
-        _mm512_mask_storeu_epi32(d + 16, m1, hi);
-    } else {
-        _mm512_storeu_si512(d, lo);
-        _mm512_storeu_si512(d + 16, hi);
-    }
+    storeGroup<Tail>(d, m0, m1, lo, hi);
     return true;
 }
 
@@ -589,13 +596,7 @@ CG_AVX512_INLINE bool tapPairBlend(uint32_t* d, int32_t rest, __m512i rE, __m512
     };
     __m512i lo, hi;
     opaquePairs(d0, d1, AE, AO, sums, k, lo, hi);
-    if (Tail) {
-        _mm512_mask_storeu_epi32(d, m0, lo);
-        _mm512_mask_storeu_epi32(d + 16, m1, hi);
-    } else {
-        _mm512_storeu_si512(d, lo);
-        _mm512_storeu_si512(d + 16, hi);
-    }
+    storeGroup<Tail>(d, m0, m1, lo, hi);
     return true;
 }
 
@@ -818,13 +819,7 @@ CG_AVX512_INLINE bool linesGroup(uint32_t* d, const LineSet& s, int32_t i, int32
     const __m512i v = channel(&Planes::v, k.v);
     __m512i lo, hi;
     toPixels(y, u, v, k.full, k.pixelsLow, k.pixelsHigh, lo, hi);
-    if (Tail) {
-        _mm512_mask_storeu_epi32(d, m0, lo);
-        _mm512_mask_storeu_epi32(d + 16, m1, hi);
-    } else {
-        _mm512_storeu_si512(d, lo);
-        _mm512_storeu_si512(d + 16, hi);
-    }
+    storeGroup<Tail>(d, m0, m1, lo, hi);
     return true;
 }
 
