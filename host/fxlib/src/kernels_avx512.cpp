@@ -24,6 +24,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <type_traits>
 
 #define CG_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vbmi,avx512vnni"
 #define CG_AVX512 __attribute__((target(CG_AVX512_TARGET)))
@@ -94,6 +95,30 @@ CG_AVX512_INLINE __mmask32 first32(int32_t count) {
 
 // Thirty-two target pixels, lo = 0-15 and hi = 16-31, to d; where Tail only
 // those the masks m0 (of lo) and m1 (of hi) take.
+// The row loop of the three blends: groups of thirty-two columns from 0 to
+// n, the last one shorter; group(tail, i, count, k) blends columns [i, i +
+// count) onto opaque target pixels (tail: std::true_type for the shorter
+// last group) and returns false where they are not all opaque, for
+// general(i, count) to take them. The constants k = constants() are set up
+// again after each group of the general form: none is live across its
+// call, so the compiler keeps them all in registers over the groups between.
+template <typename Constants, typename Group, typename General>
+CG_AVX512_INLINE void eachGroup(int32_t n, Constants constants, Group group, General general) {
+    int32_t i = 0;
+    while (i < n) {
+        const auto k = constants();
+        for (; i + 32 <= n; i += 32)
+            if (!group(std::false_type{}, i, 32, k)) break;
+        if (i + 32 <= n) {
+            general(i, 32);
+            i += 32;
+            continue;
+        }
+        if (i < n && !group(std::true_type{}, i, n - i, k)) general(i, n - i);
+        break;
+    }
+}
+
 template <bool Tail>
 CG_AVX512_INLINE void storeGroup(uint32_t* d, __mmask16 m0, __mmask16 m1, __m512i lo, __m512i hi) {
     if (Tail) {
@@ -343,22 +368,12 @@ CG_AVX512_INLINE void blendPixelPairsOf(uint32_t* d, int32_t n, const PixelPlane
     s.count = count;
     s.weights = weights;
     for (int32_t l = 0; l < count; ++l) s.lines[l] = lines[l];
-    int32_t i = 0;
-    while (i < n) {
-        // The constants set up again after each group of the general form:
-        // none is live across its call, so the compiler keeps them all in
-        // registers over the groups between.
-        const PairConstants k = pairConstants<Count>(s, o);
-        for (; i + 32 <= n; i += 32)
-            if (!pixelPairGroup<Count, false>(d + i, s, i, 32, k)) break;
-        if (i + 32 <= n) {
-            generalPairs(d, s, i, 32, o);
-            i += 32;
-            continue;
-        }
-        if (i < n && !pixelPairGroup<Count, true>(d + i, s, i, n - i, k)) generalPairs(d, s, i, n - i, o);
-        break;
-    }
+    eachGroup(
+        n, [&]() CG_AVX512_LAMBDA { return pairConstants<Count>(s, o); },
+        [&](auto tail, int32_t i, int32_t count, const PairConstants& k) CG_AVX512_LAMBDA {
+            return pixelPairGroup<Count, decltype(tail)::value>(d + i, s, i, count, k);
+        },
+        [&](int32_t i, int32_t count) { generalPairs(d, s, i, count, o); });
 }
 
 CG_AVX512 void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int32_t* weights,
@@ -672,23 +687,14 @@ CG_AVX512 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t 
                              const int32_t* index, const int32_t* weights, int32_t lineWeight, int32_t* work,
                              const Opacity& o) {
     const TapLine t = tapLine(s, lo, hi, work);
-    int32_t i = 0;
-    while (i < n) {
-        // The constants set up again after each group of the general form:
-        // none is live across its call, so the compiler keeps them all in
-        // registers over the groups between.
-        const TapConstants k = tapConstants(o, lineWeight);
-        for (; i + 32 <= n; i += 32)
-            if (!tapPairGroup<false>(d + i, index + i, weights + i, 32, t, k)) break;
-        if (i + 32 <= n) {
-            generalTapPairs(d + i, 32, index + i, weights + i, t, lineWeight, o);
-            i += 32;
-            continue;
-        }
-        if (i < n && !tapPairGroup<true>(d + i, index + i, weights + i, n - i, t, k))
-            generalTapPairs(d + i, n - i, index + i, weights + i, t, lineWeight, o);
-        break;
-    }
+    eachGroup(
+        n, [&]() CG_AVX512_LAMBDA { return tapConstants(o, lineWeight); },
+        [&](auto tail, int32_t i, int32_t count, const TapConstants& k) CG_AVX512_LAMBDA {
+            return tapPairGroup<decltype(tail)::value>(d + i, index + i, weights + i, count, t, k);
+        },
+        [&](int32_t i, int32_t count) {
+            generalTapPairs(d + i, count, index + i, weights + i, t, lineWeight, o);
+        });
 }
 
 // blendLines: thirty-two columns at a time onto opaque target pixels, as
@@ -840,21 +846,12 @@ CG_AVX512_INLINE void blendLinesOf(uint32_t* d, int32_t n, const Planes* lines, 
     s.count = count;
     s.weights = weights;
     for (int32_t l = 0; l < count; ++l) s.lines[l] = lines[l];
-    int32_t i = 0;
-    while (i < n) {
-        // The constants set up again after each group of the general form
-        // (see blendPixelPairsOf).
-        const LineConstants k = lineConstants<Form>(s, o);
-        for (; i + 32 <= n; i += 32)
-            if (!linesGroup<Form, false>(d + i, s, i, 32, k)) break;
-        if (i + 32 <= n) {
-            generalLines(d, s, i, 32, o);
-            i += 32;
-            continue;
-        }
-        if (i < n && !linesGroup<Form, true>(d + i, s, i, n - i, k)) generalLines(d, s, i, n - i, o);
-        break;
-    }
+    eachGroup(
+        n, [&]() CG_AVX512_LAMBDA { return lineConstants<Form>(s, o); },
+        [&](auto tail, int32_t i, int32_t count, const LineConstants& k) CG_AVX512_LAMBDA {
+            return linesGroup<Form, decltype(tail)::value>(d + i, s, i, count, k);
+        },
+        [&](int32_t i, int32_t count) { generalLines(d, s, i, count, o); });
 }
 
 CG_AVX512 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32_t* weights, int32_t count,
