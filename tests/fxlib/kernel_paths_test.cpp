@@ -282,32 +282,25 @@ TEST(FxKernelPaths, EveryPathFollowsTheRulesPixelByPixel) {
     }
 }
 
-// Scaled areas wider than a letter: reduced (few source lines shared by
-// target lines: summed lines first), enlarged (lines shared: filtered
-// first), with up to four source columns a target column and beyond, and
-// in between, where the two ways of summing cost about the same. Every path
-// against the rules, placed inside the target and across its edges.
-TEST(FxKernelPaths, WideScaledAreasFollowTheRules) {
-    struct Case {
-        int32_t sw, sh;
-        double w, h;
-    };
-    const Case cases[] = {
-        {150, 40, 100.3, 10.7},  // reduced both ways
-        {380, 36, 131.0, 12.2},  // three columns and more a target column
-        {500, 30, 120.2, 9.9},   // five columns a target column
-        {96, 30, 80.2, 13.9},    // about two lines a target line
-        {100, 24, 118.4, 12.3},  // wider, two lines a target line
-        {200, 8, 90.5, 7.7},     // about one line a target line
-        {70, 20, 210.2, 8.1},    // wider, fewer lines
-        {40, 12, 150.7, 30.4},   // enlarged both ways
-    };
-    const int32_t tw = 230, th = 36;
+// An area of sw x sh source pixels drawn at w x h.
+struct ScaledCase {
+    int32_t sw, sh;
+    double w, h;
+};
+
+// Each case four times onto a tw x th target, every path against the rules:
+// at opacity 1, with either vertical filter, placed inside the target and
+// across its edges, onto opaque targets and onto mixed ones. `shape(src, r, c)`
+// may change a source made with `margin` before it is drawn.
+template <typename Shape>
+void expectScaledCasesFollowTheRules(const std::vector<ScaledCase>& cases, int32_t tw, int32_t th,
+                                     uint64_t seed, int32_t margin, Shape shape) {
     const std::vector<KernelPath> paths = pathsWithReference();
-    Random r{4242};
-    for (const Case& c : cases) {
+    Random r{seed};
+    for (const ScaledCase& c : cases) {
         for (int trial = 0; trial < 4; ++trial) {
-            Buffer src = makeBuffer(r, c.sw, c.sh, 5);
+            Buffer src = makeBuffer(r, c.sw, c.sh, margin);
+            shape(src, r, c);
             const Buffer dst0 = makeBuffer(r, tw, th, trial == 3 ? 4 : 10);
             const cgfx::Vertical vertical = trial % 2 ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
             const double x = trial == 2 ? position(r, tw, c.w) : r.unit() * (tw - c.w);
@@ -320,17 +313,32 @@ TEST(FxKernelPaths, WideScaledAreasFollowTheRules) {
     }
 }
 
+// Scaled areas wider than a letter: reduced (few source lines shared by
+// target lines: summed lines first), enlarged (lines shared: filtered
+// first), with up to four source columns a target column and beyond, and
+// in between, where the two ways of summing cost about the same. Every path
+// against the rules, placed inside the target and across its edges.
+TEST(FxKernelPaths, WideScaledAreasFollowTheRules) {
+    const std::vector<ScaledCase> cases = {
+        {150, 40, 100.3, 10.7},  // reduced both ways
+        {380, 36, 131.0, 12.2},  // three columns and more a target column
+        {500, 30, 120.2, 9.9},   // five columns a target column
+        {96, 30, 80.2, 13.9},    // about two lines a target line
+        {100, 24, 118.4, 12.3},  // wider, two lines a target line
+        {200, 8, 90.5, 7.7},     // about one line a target line
+        {70, 20, 210.2, 8.1},    // wider, fewer lines
+        {40, 12, 150.7, 30.4},   // enlarged both ways
+    };
+    expectScaledCasesFollowTheRules(cases, 230, 36, 4242, 5, [](Buffer&, Random&, const ScaledCase&) {});
+}
+
 // Lines whose coverage starts and ends inside them, as a letter's do (a ring:
 // transparent to both sides, by a different width on every line), wider and
 // narrower than 64 pixels: each line's covered columns and the target
 // columns they reach, composed as is, enlarged and reduced, as the rules
 // give them.
 TEST(FxKernelPaths, LinesCoveredInsideFollowTheRules) {
-    struct Case {
-        int32_t sw, sh;
-        double w, h;
-    };
-    const Case cases[] = {
+    const std::vector<ScaledCase> cases = {
         {36, 66, 36.0, 33.0},    // a letter as is
         {36, 66, 83.4, 61.7},    // enlarged
         {36, 66, 20.6, 24.3},    // reduced
@@ -339,28 +347,14 @@ TEST(FxKernelPaths, LinesCoveredInsideFollowTheRules) {
         {120, 30, 250.3, 29.1},  // a word enlarged
         {120, 30, 70.2, 12.6},   // a word reduced
     };
-    const int32_t tw = 260, th = 70;
-    const std::vector<KernelPath> paths = pathsWithReference();
-    Random r{6006};
-    for (const Case& c : cases) {
-        for (int trial = 0; trial < 4; ++trial) {
-            Buffer src = makeBuffer(r, c.sw, c.sh, 6);
-            for (int32_t y = 0; y < c.sh; ++y) {
-                uint32_t* line = src.area() + y * src.pitch;
-                const int32_t left = r.range(0, c.sw), right = r.range(0, c.sw - left);
-                for (int32_t x = 0; x < left; ++x) line[x] &= 0xffffff00u;
-                for (int32_t x = c.sw - right; x < c.sw; ++x) line[x] &= 0xffffff00u;
-            }
-            const Buffer dst0 = makeBuffer(r, tw, th, trial == 3 ? 4 : 10);
-            const cgfx::Vertical vertical = trial % 2 ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
-            const double x = trial == 2 ? position(r, tw, c.w) : r.unit() * (tw - c.w);
-            const double y = trial == 2 ? position(r, th, c.h) : r.unit() * (th - c.h);
-            const double o = trial == 0 ? 1.0 : opacity(r);
-            const cgfx::AreaView sv{src.area(), src.pitch, c.sw, c.sh};
-            ASSERT_NO_FATAL_FAILURE(expectEveryPathFollowsTheRules(paths, sv, dst0, x, y, c.w, c.h, o, vertical))
-                << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h << " at " << x << "," << y;
+    expectScaledCasesFollowTheRules(cases, 260, 70, 6006, 6, [](Buffer& src, Random& r, const ScaledCase& c) {
+        for (int32_t y = 0; y < c.sh; ++y) {
+            uint32_t* line = src.area() + y * src.pitch;
+            const int32_t left = r.range(0, c.sw), right = r.range(0, c.sw - left);
+            for (int32_t x = 0; x < left; ++x) line[x] &= 0xffffff00u;
+            for (int32_t x = c.sw - right; x < c.sw; ++x) line[x] &= 0xffffff00u;
         }
-    }
+    });
 }
 
 // The letters of one text line, composed one after the other at the same
