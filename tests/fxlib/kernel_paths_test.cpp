@@ -555,11 +555,22 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
 
             // One pair a column (kinds 1 and 2: rising, as the compose
             // uses it, or jumping about) filtered and blended in one step:
-            // the same as filtering the line and blending it alone.
+            // the same as filtering the line and blending it alone. A
+            // target line blends a run [tapFrom, tapTo) of the columns (the
+            // compose's from the first column reaching a pixel with
+            // coverage), reading the source pixels of the run's pairs only.
             const int32_t lineWeight = r.range(0, 1) == 0 ? 128 : r.range(1, 128);
+            const int32_t tapFrom = r.range(0, 1) == 0 ? 0 : r.range(0, n);
+            const int32_t tapTo = r.range(0, 1) == 0 ? n : r.range(tapFrom, n);
+            int32_t tapLo = hi, tapHi = lo;
+            for (int32_t i = tapFrom; kind != 0 && i < tapTo; ++i) {
+                const int32_t at = index[static_cast<size_t>(i)];
+                tapLo = std::min(tapLo, at);
+                tapHi = std::max(tapHi, at + (pairWeights[static_cast<size_t>(i)] >> 16 != 0 ? 1 : 0));
+            }
             std::vector<uint32_t> wantTapD = d0;
-            const cgfx::Planes tapPlanes = wantTaps.planes();
-            ref.blendLines(wantTapD.data(), n, &tapPlanes, &lineWeight, 1, o);
+            const cgfx::Planes tapPlanes = wantTaps.planes().at(tapFrom);
+            ref.blendLines(wantTapD.data() + tapFrom, tapTo - tapFrom, &tapPlanes, &lineWeight, 1, o);
 
             // The first pixel with coverage, of the line and of one
             // transparent up to a random column (or all through, past the
@@ -612,11 +623,22 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 k->blendPixelPairs(gotPairD.data(), n, pixelPlanes.data(), pairW.data(), count, o);
                 ASSERT_EQ(gotPairD, wantPairD) << "blendPixelPairs, n " << n << ", " << count << " lines";
 
-                if (kind != 0 && k->blendTapPairs != nullptr) {
+                if (kind != 0 && k->blendTapPairs != nullptr && tapTo > tapFrom) {
+                    // The path's form of the columns, in just the room it may take.
+                    std::vector<int32_t> columns;
+                    if (k->tapPairColumns != nullptr) {
+                        columns.assign(static_cast<size_t>(cgfx::tapPairColumnWords(n)), 0);
+                        k->tapPairColumns(index.data(), pairWeights.data(), n, columns.data());
+                    }
                     std::vector<uint32_t> gotTapD = d0;
-                    k->blendTapPairs(gotTapD.data(), n, line.data(), lo, hi, index.data(), pairWeights.data(),
-                                     lineWeight, gotWork.data(), o);
-                    ASSERT_EQ(gotTapD, wantTapD) << "blendTapPairs, n " << n << ", line weight " << lineWeight;
+                    std::vector<int32_t> tapWork(static_cast<size_t>(4 * (tapHi - tapLo + 2 + cgfx::kPlanePad) +
+                                                                     cgfx::kTapPairsRoom));
+                    const std::vector<uint32_t> run(s0.begin(), s0.begin() + tapHi + 1);
+                    k->blendTapPairs(gotTapD.data(), tapFrom, tapTo, run.data(), tapLo, tapHi, index.data(),
+                                     pairWeights.data(), columns.empty() ? nullptr : columns.data(), lineWeight,
+                                     tapWork.data(), o);
+                    ASSERT_EQ(gotTapD, wantTapD) << "blendTapPairs, n " << n << ", columns [" << tapFrom << ", "
+                                                 << tapTo << "), line weight " << lineWeight;
                 }
 
                 if (k->firstCovered != nullptr) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "kernels.h"
@@ -198,20 +199,21 @@ void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
 // The columns of an enlargement (every source cell at least one target cell
 // wide, box filter) straight in the form the line filters read: a target
 // cell overlaps at most two source cells, neighbours, so its taps are one
-// pair (index: the left-hand source cell, weights: the two overlaps as the
-// 16-bit halves of one word, the second 0 for a single tap), and the
-// lowest and highest source cell of each cell follow from the same walk.
-// The source cell advances at most once a target cell. Returns the number
-// of taps (as boxTaps would list them), with `most` the most taps of one
-// cell; 0 where a cell would have no tap (then the general form is taken).
+// pair (index: the left-hand source cell, also its lowest; weights: the two
+// overlaps as the 16-bit halves of one word, the second 0 for a single
+// tap), and the highest source cell of each cell follows from the same
+// walk. The source cell advances at most once a target cell. Returns the
+// number of taps (as boxTaps would list them), with `most` the most taps of
+// one cell; 0 where a cell would have no tap (then the general form is
+// taken).
 template <typename Edge>
 int32_t walkEnlargement(Edge edge, int32_t n, int32_t k, int32_t first, int32_t end,
-                        int32_t* pairIndex, int32_t* pairWeights, int32_t* lowest,
-                        int32_t* highest, int32_t& most) {
+                        int32_t* pairIndex, int32_t* pairWeights, int32_t* highest, int32_t& most) {
     int32_t seconds = 0;
     int64_t left = edge(k), right = edge(k + 1);
     int64_t lo = int64_t{first} * kSub;
-    for (int32_t i = 0; i < end - first; ++i, lo += kSub) {
+    const int32_t count = end - first;
+    for (int32_t i = 0; i < count; ++i, lo += kSub) {
         const int64_t hi = lo + kSub;
         if (k < n - 1 && right <= lo) {
             left = right;
@@ -223,12 +225,11 @@ int32_t walkEnlargement(Edge edge, int32_t n, int32_t k, int32_t first, int32_t 
         const int32_t w1 = second ? static_cast<int32_t>(hi - right) : 0;
         pairIndex[i] = k;
         pairWeights[i] = static_cast<int32_t>(w0) | (w1 << 16);
-        lowest[i] = k;
         highest[i] = k + (second ? 1 : 0);
         seconds += second ? 1 : 0;
     }
     most = seconds > 0 ? 2 : 1;
-    return end - first + seconds;
+    return count + seconds;
 }
 
 // (Out of line: called once a call; inlined into composeArea it moved the
@@ -237,10 +238,10 @@ int32_t walkEnlargement(Edge edge, int32_t n, int32_t k, int32_t first, int32_t 
 __attribute__((noinline))
 #endif
 int32_t enlargementPairs(const Axis& a, int32_t first, int32_t end, int32_t* pairIndex,
-                         int32_t* pairWeights, int32_t* lowest, int32_t* highest, int32_t& most) {
+                         int32_t* pairWeights, int32_t* highest, int32_t& most) {
     const int32_t k = a.locate(int64_t{first} * kSub);
     return withEdges(a, [&](auto edge) {
-        return walkEnlargement(edge, a.count(), k, first, end, pairIndex, pairWeights, lowest, highest, most);
+        return walkEnlargement(edge, a.count(), k, first, end, pairIndex, pairWeights, highest, most);
     });
 }
 
@@ -522,6 +523,7 @@ struct Scratch {
     std::vector<uint32_t> edgeLine;  // a source run padded with transparent pixels
     std::vector<int32_t> tapIndex, tapWeight;  // the columns' taps of a span summed lines first
     std::vector<int32_t> reachFrom, reachTo;   // the target columns a source column reaches
+    std::vector<int32_t> tapColumns;           // the columns of blendTapPairs in the path's form
 };
 
 // Working storage, kept from call to call: a field's many small composes
@@ -819,10 +821,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             scratch.pairIndex.resize(n);
             scratch.pairWeights.resize(n);
         }
-        scratch.minCol.resize(n);
         scratch.maxCol.resize(n);
         const int32_t used = enlargementPairs(ax, c0, c1, scratch.pairIndex.data(), scratch.pairWeights.data(),
-                                              scratch.minCol.data(), scratch.maxCol.data(), cols.most);
+                                              scratch.maxCol.data(), cols.most);
         paired = used > 0;
         cols.used = static_cast<size_t>(used);
         if (!paired) boxTaps(ax, c0, c1, cols);
@@ -859,9 +860,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             if (scratch.edgeLine.size() < lineSize) scratch.edgeLine.resize(lineSize);
         }
     } else {
-        usedLo = paired ? scratch.minCol.front() : cols.taps[0].index;
+        usedLo = paired ? scratch.pairIndex.front() : cols.taps[0].index;
         usedHi = paired ? scratch.maxCol.back() : cols.taps[cols.used - 1].index;
-        const size_t workSize = 4 * (static_cast<size_t>(source.width) + 16 + kPlanePad);
+        const size_t workSize = 4 * (static_cast<size_t>(source.width) + 16 + kPlanePad) + kTapPairsRoom;
         if (scratch.work.size() < workSize) scratch.work.resize(workSize);
     }
 
@@ -902,16 +903,15 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // in pairs of neighbouring source columns (two weights, one
     // multiply-add), from the source line premultiplied once per source
     // pixel. Both in one pass over the columns.
-    std::vector<int32_t>& minCol = scratch.minCol;
+    // (An enlargement's lowest source columns are its pairs' indexes.)
     std::vector<int32_t>& maxCol = scratch.maxCol;
     bool onePair = paired;  // every column one pair (an enlargement)
-    if (paired) {
-        std::vector<int32_t>& pairBegin = scratch.pairBegin;
-        if (pairBegin.size() < static_cast<size_t>(cols.count) + 1)
-            pairBegin.resize(static_cast<size_t>(cols.count) + 1);
-        for (int32_t i = 0; i <= cols.count; ++i) pairBegin[static_cast<size_t>(i)] = i;
-    } else if (!unit && !linesFirst) {
-        minCol.resize(static_cast<size_t>(cols.count));
+    // An enlargement's pairs begin at their columns: listed (pairBegin) only
+    // where a line is filtered on its own (see filterColumns), which most
+    // enlargements' lines are not (see tapPairs).
+    bool pairBeginPending = paired;
+    if (!paired && !unit && !linesFirst) {
+        scratch.minCol.resize(static_cast<size_t>(cols.count));
         maxCol.resize(static_cast<size_t>(cols.count));
         std::vector<int32_t>& pairBegin = scratch.pairBegin;
         if (scratch.pairIndex.size() < cols.used) {
@@ -922,7 +922,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             pairBegin.resize(static_cast<size_t>(cols.count) + 1);
         const Tap* const taps = cols.taps.data();
         const int32_t* const begin = cols.begin.data();
-        int32_t* const lowest = minCol.data();
+        int32_t* const lowest = scratch.minCol.data();
         int32_t* const highest = maxCol.data();
         int32_t* const pairIndex = scratch.pairIndex.data();
         int32_t* const pairWeights = scratch.pairWeights.data();
@@ -955,6 +955,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         pairFirst[cols.count] = used;
         onePair = onePair && used == cols.count;
     }
+    const int32_t* const minCol = paired ? scratch.pairIndex.data() : scratch.minCol.data();
     // The target columns a run of source columns [lo, hi] reaches: the first
     // column whose taps reach lo (the first with maxCol >= lo) and the first
     // whose taps all lie beyond hi (minCol > hi). Where the source lines are
@@ -973,7 +974,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             }
             reachFrom = scratch.reachFrom.data();
             reachTo = scratch.reachTo.data();
-            reachTables(minCol.data(), maxCol.data(), cols.count, usedLo, m, reachFrom, reachTo);
+            reachTables(minCol, maxCol.data(), cols.count, usedLo, m, reachFrom, reachTo);
         }
     }
     // The target columns source columns [lo, hi] reach, [iA, iB).
@@ -983,7 +984,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             iB = reachTo[hi - usedLo];
         } else {
             iA = static_cast<int32_t>(std::lower_bound(maxCol.begin(), maxCol.end(), lo) - maxCol.begin());
-            iB = static_cast<int32_t>(std::upper_bound(minCol.begin(), minCol.end(), hi) - minCol.begin());
+            iB = static_cast<int32_t>(std::upper_bound(minCol, minCol + cols.count, hi) - minCol);
         }
     };
     // As many slots as lines a target line takes; for narrow spans and spans
@@ -1134,7 +1135,14 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             if (inHi < n) edgeRun(inHi, n);
             return;
         }
-        kern.filterTaps(srow, minCol[static_cast<size_t>(iA)], maxCol[static_cast<size_t>(iB) - 1],
+        if (pairBeginPending) {
+            std::vector<int32_t>& pairBegin = scratch.pairBegin;
+            if (pairBegin.size() < static_cast<size_t>(cols.count) + 1)
+                pairBegin.resize(static_cast<size_t>(cols.count) + 1);
+            std::iota(pairBegin.begin(), pairBegin.begin() + cols.count + 1, 0);
+            pairBeginPending = false;
+        }
+        kern.filterTaps(srow, minCol[iA], maxCol[static_cast<size_t>(iB) - 1],
                         scratch.pairIndex.data(), scratch.pairWeights.data(),
                         scratch.pairBegin.data() + iA, n, out.at(iA), scratch.work.data());
     };
@@ -1225,6 +1233,15 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // neighbouring target lines share too is filtered once into its slot
     // instead.
     const bool tapPairs = onePair && kern.blendTapPairs != nullptr;
+    // The columns in the path's own form, once for all target lines.
+    const int32_t* tapColumns = nullptr;
+    if (tapPairs && kern.tapPairColumns != nullptr) {
+        const size_t words = static_cast<size_t>(tapPairColumnWords(cols.count));
+        if (scratch.tapColumns.size() < words) scratch.tapColumns.resize(words);
+        kern.tapPairColumns(scratch.pairIndex.data(), scratch.pairWeights.data(), cols.count,
+                            scratch.tapColumns.data());
+        tapColumns = scratch.tapColumns.data();
+    }
     auto sharedLine = [&](int32_t tb, int32_t te) {
         const int32_t line = rows.taps[static_cast<size_t>(tb)].index;
         return (tb > 0 && rows.taps[static_cast<size_t>(tb) - 1].index == line) ||
@@ -1248,9 +1265,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             int32_t iA, iB;
             reach(lo, hi, iA, iB);
             if (iA >= iB) continue;
-            kern.blendTapPairs(drow + iA, iB - iA, srow, minCol[static_cast<size_t>(iA)],
-                               maxCol[static_cast<size_t>(iB) - 1], scratch.pairIndex.data() + iA,
-                               scratch.pairWeights.data() + iA, lineTap.weight, scratch.work.data(), o);
+            kern.blendTapPairs(drow, iA, iB, srow, minCol[iA],
+                               maxCol[static_cast<size_t>(iB) - 1], scratch.pairIndex.data(),
+                               scratch.pairWeights.data(), tapColumns, lineTap.weight, scratch.work.data(), o);
             continue;
         }
         if (reuse) {

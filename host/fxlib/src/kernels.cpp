@@ -149,7 +149,7 @@ void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
 
 const Kernels& scalarKernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false, sumTapLines, nullptr,
-                           firstCovered};
+                           nullptr, firstCovered};
     return k;
 }
 

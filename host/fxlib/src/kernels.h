@@ -140,17 +140,26 @@ struct Kernels {
     // source line whose columns take one pair of neighbouring source pixels
     // each (an enlargement): d[i] = blend of
     //   lineWeight * (lo(weights[i]) * px[index[i]] + hi(weights[i]) * px[index[i] + 1])
-    // per component of the source pixels px = s, onto d[i], for i in [0, n),
+    // per component of the source pixels px = s, onto d[i], for i in [from,
+    // to) of the span's columns (d, index and weights from its column 0),
     // with lo and hi the 16-bit halves of the weight (each 0 ... 128, adding
     // up to at most 128) and lineWeight 1 ... 128: the horizontal and line
     // weights multiplied into one 16-bit weight per source pixel. The same
-    // integers as the two steps. Indexes lie in [lo, hi], and index + 1
-    // beyond hi only with a right-hand weight of 0. Reads s only in
-    // [lo, hi]; work as for filterTaps. Null where a path does not have it
-    // (the compose then takes the two steps).
-    void (*blendTapPairs)(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi,
-                          const int32_t* index, const int32_t* weights, int32_t lineWeight,
-                          int32_t* work, const Opacity& o);
+    // integers as the two steps. The indexes of the columns [from, to) lie
+    // in [lo, hi], and index + 1 beyond hi only with a right-hand weight of
+    // 0. Reads s only in [lo, hi]; work as for filterTaps and kTapPairsRoom
+    // words more. `columns`: the span's columns in the path's own form, made
+    // once by tapPairColumns for all the target lines of a call (null where
+    // the path has none). Null where a path does not have it (the compose
+    // then takes the two steps).
+    void (*blendTapPairs)(uint32_t* d, int32_t from, int32_t to, const uint32_t* s, int32_t lo, int32_t hi,
+                          const int32_t* index, const int32_t* weights, const int32_t* columns,
+                          int32_t lineWeight, int32_t* work, const Opacity& o);
+    // The columns [0, n) of blendTapPairs (index and weights as there) in
+    // the path's own form, into `columns`, room for tapPairColumnWords(n)
+    // words: what every target line of the span takes from them alike.
+    // Null where the path reads index and weights as they are.
+    void (*tapPairColumns)(const int32_t* index, const int32_t* weights, int32_t n, int32_t* columns);
 
     // The first of the source pixels s[0 .. n) with coverage, n for none:
     // the scan of a title's transparent lines (above and below the text),
@@ -159,6 +168,14 @@ struct Kernels {
     // itself).
     int32_t (*firstCovered)(const uint32_t* s, int32_t n);
 };
+
+// The room blendTapPairs' work has beyond filterTaps' (the AVX-512 path
+// pads its premultiplied line with zeros).
+constexpr int32_t kTapPairsRoom = 192;
+
+// The room tapPairColumns takes for n columns: at most 80 words a group of
+// thirty-two, and 16 to start them on a 64-byte line.
+constexpr int32_t tapPairColumnWords(int32_t n) { return (n + 31) / 32 * 80 + 16; }
 
 // The lines of sumTapLines in pairs, as the vector paths sum them (an odd
 // last line paired with itself at weight 0): each component's planes line by

@@ -375,9 +375,13 @@ CG_AVX2_INLINE __m256i opaqueValues(__m256i dv, const PairSums& p, __m256i k) {
     return _mm256_shuffle_epi8(packed, toPixels);
 }
 
-CG_AVX2 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi,
-                           const int32_t* index, const int32_t* weights, int32_t lineWeight,
-                           int32_t* work, const Opacity& o) {
+CG_AVX2 void blendTapPairs(uint32_t* d, int32_t from, int32_t to, const uint32_t* s, int32_t lo, int32_t hi,
+                           const int32_t* index, const int32_t* weights, const int32_t* /*columns*/,
+                           int32_t lineWeight, int32_t* work, const Opacity& o) {
+    d += from;
+    index += from;
+    weights += from;
+    const int32_t n = to - from;
     const size_t stride = static_cast<size_t>(hi - lo + 1) + 1 + kPlanePad;
     neighbourPlanes(s, lo, hi, work, stride);
     // Both horizontal weights times the line's, each at most 128 * 128.
@@ -977,7 +981,7 @@ CG_AVX2 int32_t firstCovered(const uint32_t* s, int32_t n) {
 
 const Kernels* avx2Kernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true, sumTapLines,
-                            blendTapPairs, firstCovered};
+                            blendTapPairs, nullptr, firstCovered};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }

@@ -23,6 +23,7 @@
 #endif
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 
@@ -428,28 +429,15 @@ CG_AVX512_INLINE __mmask64 first64(int32_t count) {
     return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1u;
 }
 
-// The constants of tapPairGroup.
+// The constants of tapPairBlend.
 struct TapConstants : OpaqueConstants {
-    __m512i evenWords, oddWords;  // kEvenWords, kOddWords
-    __m512i evenLanes, oddLanes;  // kEvenLanes, kOddLanes
-    __m512i lineWeight;           // in each 16-bit lane
-    __m512i beyond31, beyond63;   // ~31, ~63 in each 16-bit lane
+    __m512i lineWeight;  // in each 16-bit lane
 };
 
 CG_AVX512_INLINE TapConstants tapConstants(const Opacity& o, int32_t lineWeight) {
     TapConstants c;
     setOpaqueConstants(c, o);
-    // The controls and the masks of the reach left to the compiler (not
-    // held): with every constant in a register the row loop has too few
-    // left and keeps its values on the stack; these the instructions take
-    // from memory instead (scale13 about 6 % faster).
-    c.evenWords = control(kEvenWords);
-    c.oddWords = control(kOddWords);
-    c.evenLanes = control(kEvenLanes);
-    c.oddLanes = control(kOddLanes);
     c.lineWeight = held(_mm512_set1_epi16(static_cast<int16_t>(lineWeight)));
-    c.beyond31 = _mm512_set1_epi16(~31);
-    c.beyond63 = _mm512_set1_epi16(~63);
     return c;
 }
 
@@ -468,17 +456,29 @@ struct TapLine {
 // lines from a boundary instead, m + 1 rounded up to 32 elements each and
 // 2 * (m + 32) + 15 words at most: premultiplyLine's stores of thirty-two
 // elements are then aligned.
+//
+// Padded (blendTapPairs): zeros up to element m + 63 instead, so that the
+// pixels of any pair within 63 of an element up to m are loaded whole (no
+// mask), whole 64-byte lines always, 2 * (m + 96) + 15 words at most.
+template <bool Padded = false>
 CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int32_t* work) {
     TapLine t;
     t.lo = lo;
     t.m = hi - lo + 1;
-    const bool lines = t.m >= 22;
-    const ptrdiff_t plane = lines ? (t.m + 32) / 32 * 32 : (t.m + 16) / 16 * 16;
+    const bool lines = Padded || t.m >= 22;
+    const ptrdiff_t plane = Padded ? (t.m + 64 + 31) / 32 * 32 : lines ? (t.m + 32) / 32 * 32 : (t.m + 16) / 16 * 16;
     const uintptr_t at = reinterpret_cast<uintptr_t>(work);
     int16_t* const x = reinterpret_cast<int16_t*>(lines ? work + ((64 - (at & 63)) & 63) / sizeof(int32_t) : work);
     t.x = PixelPlanes{x, x + plane, x + 2 * plane, x + 3 * plane};
     premultiplyLine(s + lo, t.m, t.x);
-    t.x.a[t.m] = t.x.y[t.m] = t.x.u[t.m] = t.x.v[t.m] = 0;
+    if (Padded) {
+        for (int16_t* p : {t.x.a, t.x.y, t.x.u, t.x.v}) {
+            _mm512_storeu_si512(p + t.m, _mm512_setzero_si512());
+            _mm512_storeu_si512(p + t.m + 32, _mm512_setzero_si512());
+        }
+    } else {
+        t.x.a[t.m] = t.x.y[t.m] = t.x.u[t.m] = t.x.v[t.m] = 0;
+    }
     return t;
 }
 
@@ -587,15 +587,13 @@ template <bool Tail, bool Wide>
 CG_AVX512_INLINE bool tapPairBlend(uint32_t* d, int32_t rest, __m512i rE, __m512i rO, __m512i wE, __m512i wO,
                                    const TapLine& t, int32_t at, const TapConstants& k) {
     const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
-    // The pixels from the first column's, those beyond the line read as
-    // zero.
-    const __mmask64 inside = first64(t.m + 1 - at);
+    // The pixels from the first column's (zeros beyond the line, see
+    // tapLine).
     auto pairs = [&](int16_t* PixelPlanes::*plane, bool odd) CG_AVX512_LAMBDA {
         const int16_t* const x = t.x.*plane + at;
-        const __m512i lo = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(inside), x);
+        const __m512i lo = _mm512_loadu_si512(x);
         if (!Wide) return _mm512_permutexvar_epi16(odd ? rO : rE, lo);
-        const __m512i hi = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(inside >> 32), x + 32);
-        return _mm512_permutex2var_epi16(lo, odd ? rO : rE, hi);
+        return _mm512_permutex2var_epi16(lo, odd ? rO : rE, _mm512_loadu_si512(x + 32));
     };
     const __m512i zero = _mm512_setzero_si512();
     const __m512i AE = _mm512_dpwssd_epi32(zero, pairs(&PixelPlanes::a, false), wE);
@@ -615,41 +613,109 @@ CG_AVX512_INLINE bool tapPairBlend(uint32_t* d, int32_t rest, __m512i rE, __m512
     return true;
 }
 
-// Thirty-two target columns of blendTapPairs onto d[0 .. 31], or the first
-// `rest` of them where Tail (the others take the first column's pair at
-// weight 0 and are neither read nor written); false, with d unchanged,
-// where the group needs the general form: a pair beyond the sixty-three
-// source pixels from the first column's (columns that jump about; an
-// enlargement's rise at most one a column) or a target pixel not opaque.
-//
+// How far the pairs of a group of thirty-two columns of blendTapPairs reach
+// from the first column's pixel: up to 31 (taken from one register of
+// pixels), up to 63 (from two) or further or before it (columns that jump
+// about; an enlargement's rise at most one a column), for the general form.
+enum TapReach : int32_t { kReach31, kReach63, kReachFurther };
+
+// A group of thirty-two columns of blendTapPairs as tapPairBlend takes it.
 // In 16-bit lanes 2j and 2j + 1 of rE, the positions of the pixels of the
-// pair of column 2j relative to the first column's, of column 2j + 1 in
-// rO: the word permute of the pixels from there takes the pairs of the
-// even and the odd columns, in the layout opaquePairs takes.
+// pair of column 2j relative to the first column's pixel `first`, of column
+// 2j + 1 in rO: the word permute of the pixels from there takes the pairs
+// of the even and the odd columns, in the layout opaquePairs takes. wE and
+// wO: the pairs' weights in the same layout (not yet times the line's).
+struct TapGroup {
+    __m512i rE, rO, wE, wO;
+    int32_t first;
+    TapReach reach;
+};
+
+// The controls tapGroupOf takes.
+struct TapControls {
+    __m512i evenWords, oddWords;  // kEvenWords, kOddWords
+    __m512i evenLanes, oddLanes;  // kEvenLanes, kOddLanes
+};
+
+// The group of the columns of index and weights from 0, or of the first
+// `rest` of them where Tail (the others take the first column's pair at
+// weight 0).
 template <bool Tail>
-CG_AVX512_INLINE bool tapPairGroup(uint32_t* d, const int32_t* index, const int32_t* weights, int32_t rest,
-                                   const TapLine& t, const TapConstants& k) {
-    const int32_t first = index[0];
+CG_AVX512_INLINE TapGroup tapGroupOf(const int32_t* index, const int32_t* weights, int32_t rest,
+                                     const TapControls& c) {
+    TapGroup g;
+    g.first = index[0];
     const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
-    const __m512i from = _mm512_set1_epi32(first);
+    const __m512i from = _mm512_set1_epi32(g.first);
     const __m512i i0 = Tail ? _mm512_mask_loadu_epi32(from, m0, index) : _mm512_loadu_si512(index);
     const __m512i i1 = Tail ? _mm512_mask_loadu_epi32(from, m1, index + 16) : _mm512_loadu_si512(index + 16);
     // first in the low and first - 1 in the high 16-bit lanes: the pixel
     // at the column's index, and the next one.
-    const uint32_t f = static_cast<uint32_t>(first);
+    const uint32_t f = static_cast<uint32_t>(g.first);
     const __m512i base = _mm512_set1_epi32(static_cast<int32_t>((f & 0xffffu) | (((f - 1u) & 0xffffu) << 16)));
-    const __m512i rE = _mm512_sub_epi16(_mm512_permutex2var_epi16(i0, k.evenWords, i1), base);
-    const __m512i rO = _mm512_sub_epi16(_mm512_permutex2var_epi16(i0, k.oddWords, i1), base);
-    const __m512i reach = _mm512_or_si512(rE, rO);
-    const bool narrow = _mm512_test_epi16_mask(reach, k.beyond31) == 0;
-    if (!narrow && _mm512_test_epi16_mask(reach, k.beyond63) != 0) return false;
+    g.rE = _mm512_sub_epi16(_mm512_permutex2var_epi16(i0, c.evenWords, i1), base);
+    g.rO = _mm512_sub_epi16(_mm512_permutex2var_epi16(i0, c.oddWords, i1), base);
+    const __m512i reach = _mm512_or_si512(g.rE, g.rO);
+    g.reach = _mm512_test_epi16_mask(reach, _mm512_set1_epi16(~31)) == 0   ? kReach31
+              : _mm512_test_epi16_mask(reach, _mm512_set1_epi16(~63)) == 0 ? kReach63
+                                                                            : kReachFurther;
     const __m512i w0 = Tail ? _mm512_maskz_loadu_epi32(m0, weights) : _mm512_loadu_si512(weights);
     const __m512i w1 = Tail ? _mm512_maskz_loadu_epi32(m1, weights + 16) : _mm512_loadu_si512(weights + 16);
-    const __m512i wE = _mm512_mullo_epi16(_mm512_permutex2var_epi32(w0, k.evenLanes, w1), k.lineWeight);
-    const __m512i wO = _mm512_mullo_epi16(_mm512_permutex2var_epi32(w0, k.oddLanes, w1), k.lineWeight);
-    const int32_t at = first - t.lo;
-    return narrow ? tapPairBlend<Tail, false>(d, rest, rE, rO, wE, wO, t, at, k)
-                  : tapPairBlend<Tail, true>(d, rest, rE, rO, wE, wO, t, at, k);
+    g.wE = _mm512_permutex2var_epi32(w0, c.evenLanes, w1);
+    g.wO = _mm512_permutex2var_epi32(w0, c.oddLanes, w1);
+    return g;
+}
+
+// Thirty-two target columns of blendTapPairs onto d[0 .. 31], or the first
+// `rest` of them where Tail (the others are neither read nor written), from
+// their group; false, with d unchanged, where the group needs the general
+// form: pairs reaching further than tapPairBlend takes, or a target pixel
+// not opaque.
+template <bool Tail>
+CG_AVX512_INLINE bool tapPairGroup(uint32_t* d, int32_t rest, const TapGroup& g, const TapLine& t,
+                                   const TapConstants& k) {
+    if (g.reach == kReachFurther) return false;
+    const __m512i wE = _mm512_mullo_epi16(g.wE, k.lineWeight);
+    const __m512i wO = _mm512_mullo_epi16(g.wO, k.lineWeight);
+    const int32_t at = g.first - t.lo;
+    return g.reach == kReach31 ? tapPairBlend<Tail, false>(d, rest, g.rE, g.rO, wE, wO, t, at, k)
+                               : tapPairBlend<Tail, true>(d, rest, g.rE, g.rO, wE, wO, t, at, k);
+}
+
+// The groups of tapPairColumns: thirty-two columns a group, from column 0,
+// each 80 words (the four registers, then first and reach), the first from
+// the first 64-byte line of `columns`.
+constexpr int32_t kTapGroupWords = 80;
+
+CG_AVX512_INLINE int32_t* tapGroups(int32_t* columns) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(columns);
+    return columns + ((64 - (at & 63)) & 63) / sizeof(int32_t);
+}
+
+CG_AVX512_INLINE TapControls tapControls() {
+    return TapControls{control(kEvenWords), control(kOddWords), control(kEvenLanes), control(kOddLanes)};
+}
+
+CG_AVX512 void tapPairColumns(const int32_t* index, const int32_t* weights, int32_t n, int32_t* columns) {
+    const TapControls c = tapControls();
+    int32_t* at = tapGroups(columns);
+    for (int32_t i = 0; i < n; i += 32, at += kTapGroupWords) {
+        const TapGroup g = i + 32 <= n ? tapGroupOf<false>(index + i, weights + i, 32, c)
+                                       : tapGroupOf<true>(index + i, weights + i, n - i, c);
+        _mm512_store_si512(at, g.rE);
+        _mm512_store_si512(at + 16, g.rO);
+        _mm512_store_si512(at + 32, g.wE);
+        _mm512_store_si512(at + 48, g.wO);
+        at[64] = g.first;
+        at[65] = g.reach;
+    }
+}
+
+// The group of columns [32 * k, 32 * k + 32) as tapPairColumns made it.
+CG_AVX512_INLINE TapGroup storedGroup(const int32_t* groups, int32_t k) {
+    const int32_t* const at = groups + static_cast<ptrdiff_t>(k) * kTapGroupWords;
+    return TapGroup{_mm512_load_si512(at), _mm512_load_si512(at + 16), _mm512_load_si512(at + 32),
+                    _mm512_load_si512(at + 48), at[64], static_cast<TapReach>(at[65])};
 }
 
 // The general form of `count` (1 ... 32) target columns of blendTapPairs:
@@ -683,18 +749,31 @@ __attribute__((noinline, target(CG_AVX512_TARGET))) void generalTapPairs(
     avx2Kernels()->blendLines(d, count, &p, &one, 1, o);
 }
 
-CG_AVX512 void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi,
-                             const int32_t* index, const int32_t* weights, int32_t lineWeight, int32_t* work,
-                             const Opacity& o) {
-    const TapLine t = tapLine(s, lo, hi, work);
+// The columns of the target line from `from` up to the next multiple of 32
+// as a group of their own, then the groups tapPairColumns made, the last
+// one cut short at `to`.
+CG_AVX512 void blendTapPairs(uint32_t* d, int32_t from, int32_t to, const uint32_t* s, int32_t lo, int32_t hi,
+                             const int32_t* index, const int32_t* weights, const int32_t* columns,
+                             int32_t lineWeight, int32_t* work, const Opacity& o) {
+    const TapLine t = tapLine<true>(s, lo, hi, work);
+    const int32_t* const groups = tapGroups(const_cast<int32_t*>(columns));
+    auto general = [&](int32_t i, int32_t count) {
+        generalTapPairs(d + i, count, index + i, weights + i, t, lineWeight, o);
+    };
+    const int32_t head = std::min((from + 31) & ~31, to);
+    if (from < head) {
+        const TapConstants k = tapConstants(o, lineWeight);
+        if (!tapPairGroup<true>(d + from, head - from,
+                                tapGroupOf<true>(index + from, weights + from, head - from, tapControls()), t, k))
+            general(from, head - from);
+    }
     eachGroup(
-        n, [&]() CG_AVX512_LAMBDA { return tapConstants(o, lineWeight); },
+        to - head, [&]() CG_AVX512_LAMBDA { return tapConstants(o, lineWeight); },
         [&](auto tail, int32_t i, int32_t count, const TapConstants& k) CG_AVX512_LAMBDA {
-            return tapPairGroup<decltype(tail)::value>(d + i, index + i, weights + i, count, t, k);
+            const int32_t at = head + i;
+            return tapPairGroup<decltype(tail)::value>(d + at, count, storedGroup(groups, at / 32), t, k);
         },
-        [&](int32_t i, int32_t count) {
-            generalTapPairs(d + i, count, index + i, weights + i, t, lineWeight, o);
-        });
+        [&](int32_t i, int32_t count) { general(head + i, count); });
 }
 
 // blendLines: thirty-two columns at a time onto opaque target pixels, as
@@ -879,6 +958,7 @@ const Kernels* avx512Kernels() {
         t.premultiplyLine = premultiplyLine;
         t.blendPixelPairs = blendPixelPairs;
         t.blendTapPairs = blendTapPairs;
+        t.tapPairColumns = tapPairColumns;
         t.filterTaps = filterTaps;
         t.blendLines = blendLines;
         return t;

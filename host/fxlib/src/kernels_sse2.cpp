@@ -650,8 +650,13 @@ __attribute__((always_inline)) inline ColumnSums tapPairSums(const int16_t* pair
     return c;
 }
 
-void blendTapPairs(uint32_t* d, int32_t n, const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
-                   const int32_t* weights, int32_t lineWeight, int32_t* work, const Opacity& o) {
+void blendTapPairs(uint32_t* d, int32_t from, int32_t to, const uint32_t* s, int32_t lo, int32_t hi,
+                   const int32_t* index, const int32_t* weights, const int32_t* /*columns*/, int32_t lineWeight,
+                   int32_t* work, const Opacity& o) {
+    d += from;
+    index += from;
+    weights += from;
+    const int32_t n = to - from;
     int16_t* const pair = reinterpret_cast<int16_t*>(work);
     premultiplyPairs(s + lo, hi - lo + 1, pair);
     // Both horizontal weights times the line's, each at most 128 * 128.
@@ -756,7 +761,7 @@ void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count
 
 const Kernels* sse2Kernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true,
-                           sumTapLines, blendTapPairs, nullptr};
+                           sumTapLines, blendTapPairs, nullptr, nullptr};
     return &k;
 }
 
