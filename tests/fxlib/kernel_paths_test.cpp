@@ -738,4 +738,48 @@ TEST(FxKernelPaths, LinesFirstSumsMatchTheReference) {
     }
 }
 
+// The columns of enlargements, every path's against the reference's walk:
+// cells all alike and not (an edge list), from before the origin to past
+// the end (a target cell with no tap), and far from the origin, where the
+// vector paths' arithmetic would not be exact and they walk instead.
+TEST(FxKernelPaths, EnlargementColumnsMatchTheReference) {
+    const cgfx::Kernels& ref = cgfx::scalarKernels();
+    std::vector<const cgfx::Kernels*> paths;
+    for (const cgfx::Kernels* k : {cgfx::sse2Kernels(), cgfx::avx2Kernels(), cgfx::avx512Kernels()})
+        if (k != nullptr && k->enlargementColumns != nullptr) paths.push_back(k);
+    if (paths.empty()) GTEST_SKIP() << "no path with its own enlargement columns";
+    Random r{9090};
+    for (int round = 0; round < 3000; ++round) {
+        const int32_t n = r.range(1, 70);
+        const int64_t length = int64_t{n} * cgfx::kSub + (round % 4 == 0 ? 0 : r.range(0, 300 * n));
+        const int64_t far = round % 40 == 0 ? (int64_t{1} << 44) * (round % 80 == 0 ? -1 : 1) : 0;
+        const int64_t origin = far + r.range(-4000, 4000);
+        std::vector<int64_t> edges;
+        if (length % n != 0)
+            for (int64_t k = 0; k <= n; ++k) edges.push_back(origin + length * k / n);
+        const cgfx::EnlargementAxis axis{origin, length, length / n, n, edges.empty() ? nullptr : edges.data()};
+        // The target cells the cells touch, now and then one more at either
+        // end; from cell 0 where the origin lies before it.
+        const int64_t touchFirst = (origin >= 0 ? origin : origin - cgfx::kSub + 1) / cgfx::kSub;
+        const int64_t touchEnd = (origin + length + cgfx::kSub - 1) / cgfx::kSub;
+        const int64_t first = std::max<int64_t>(touchFirst - (r.range(0, 5) == 0 ? 1 : 0), far > 0 ? far / cgfx::kSub : 0);
+        const int64_t end = std::min<int64_t>(touchEnd + (r.range(0, 5) == 0 ? 1 : 0), first + 200);
+        if (end <= first || first > INT32_MAX - 300) continue;
+        const int32_t count = static_cast<int32_t>(end - first);
+        std::vector<int32_t> wantIndex(static_cast<size_t>(count)), wantWeights(wantIndex), wantHighest(wantIndex);
+        const int32_t want = ref.enlargementColumns(axis, static_cast<int32_t>(first), count, wantIndex.data(),
+                                                    wantWeights.data(), wantHighest.data());
+        for (const cgfx::Kernels* k : paths) {
+            std::vector<int32_t> index(static_cast<size_t>(count)), weights(index), highest(index);
+            const int32_t got = k->enlargementColumns(axis, static_cast<int32_t>(first), count, index.data(),
+                                                      weights.data(), highest.data());
+            ASSERT_EQ(got, want) << "round " << round << ", " << n << " cells over " << length << " from " << origin;
+            if (want < 0) continue;
+            ASSERT_EQ(index, wantIndex) << "round " << round;
+            ASSERT_EQ(weights, wantWeights) << "round " << round;
+            ASSERT_EQ(highest, wantHighest) << "round " << round;
+        }
+    }
+}
+
 }  // namespace

@@ -196,55 +196,6 @@ void boxTaps(const Axis& a, int32_t first, int32_t end, AxisTaps& out) {
     out.used = static_cast<size_t>(used);
 }
 
-// The columns of an enlargement (every source cell at least one target cell
-// wide, box filter) straight in the form the line filters read: a target
-// cell overlaps at most two source cells, neighbours, so its taps are one
-// pair (index: the left-hand source cell, also its lowest; weights: the two
-// overlaps as the 16-bit halves of one word, the second 0 for a single
-// tap), and the highest source cell of each cell follows from the same
-// walk. The source cell advances at most once a target cell. Returns the
-// number of taps (as boxTaps would list them), with `most` the most taps of
-// one cell; 0 where a cell would have no tap (then the general form is
-// taken).
-template <typename Edge>
-int32_t walkEnlargement(Edge edge, int32_t n, int32_t k, int32_t first, int32_t end,
-                        int32_t* pairIndex, int32_t* pairWeights, int32_t* highest, int32_t& most) {
-    int32_t seconds = 0;
-    int64_t left = edge(k), right = edge(k + 1);
-    int64_t lo = int64_t{first} * kSub;
-    const int32_t count = end - first;
-    for (int32_t i = 0; i < count; ++i, lo += kSub) {
-        const int64_t hi = lo + kSub;
-        if (k < n - 1 && right <= lo) {
-            left = right;
-            right = edge(++k + 1);
-        }
-        const int64_t w0 = std::min(hi, right) - std::max(lo, left);
-        if (w0 <= 0) return 0;
-        const bool second = right < hi && k < n - 1;
-        const int32_t w1 = second ? static_cast<int32_t>(hi - right) : 0;
-        pairIndex[i] = k;
-        pairWeights[i] = static_cast<int32_t>(w0) | (w1 << 16);
-        highest[i] = k + (second ? 1 : 0);
-        seconds += second ? 1 : 0;
-    }
-    most = seconds > 0 ? 2 : 1;
-    return count + seconds;
-}
-
-// (Out of line: called once a call; inlined into composeArea it moved the
-// line filters' code to where they timed slower.)
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-int32_t enlargementPairs(const Axis& a, int32_t first, int32_t end, int32_t* pairIndex,
-                         int32_t* pairWeights, int32_t* highest, int32_t& most) {
-    const int32_t k = a.locate(int64_t{first} * kSub);
-    return withEdges(a, [&](auto edge) {
-        return walkEnlargement(edge, a.count(), k, first, end, pairIndex, pairWeights, highest, most);
-    });
-}
-
 // The tables of the target columns [0, n) a source column usedLo + k
 // reaches, for k in [0, m): from[k] the first column with highest >= usedLo
 // + k, to[k] the first with lowest > usedLo + k (n for none). Both rise with
@@ -803,11 +754,12 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const int64_t q = floorDiv(ax.origin(), kSub);
     const int32_t frac = static_cast<int32_t>(ax.origin() - q * kSub);
 
+    const Kernels& kern = kernelsFor(path);
     AxisTaps& cols = scratch.cols;
     AxisTaps& rows = scratch.rows;
     // An enlargement's columns are found as pairs at once (see
-    // walkEnlargement), their taps listed only where they are summed lines
-    // first.
+    // enlargementColumns), their taps listed only where they are summed
+    // lines first.
     bool paired = false;
     if (unit) {
         cols.first = c0;
@@ -822,11 +774,17 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             scratch.pairWeights.resize(n);
         }
         scratch.maxCol.resize(n);
-        const int32_t used = enlargementPairs(ax, c0, c1, scratch.pairIndex.data(), scratch.pairWeights.data(),
-                                              scratch.maxCol.data(), cols.most);
-        paired = used > 0;
-        cols.used = static_cast<size_t>(used);
-        if (!paired) boxTaps(ax, c0, c1, cols);
+        const EnlargementAxis enlargement{ax.origin(), ax.end() - ax.origin(), ax.step(), ax.count(), ax.edges()};
+        const Kernels& columnsKern = kern.enlargementColumns != nullptr ? kern : scalarKernels();
+        const int32_t seconds = columnsKern.enlargementColumns(enlargement, c0, cols.count, scratch.pairIndex.data(),
+                                                               scratch.pairWeights.data(), scratch.maxCol.data());
+        paired = seconds >= 0;
+        if (paired) {
+            cols.used = static_cast<size_t>(cols.count) + static_cast<size_t>(seconds);
+            cols.most = seconds > 0 ? 2 : 1;
+        } else {
+            boxTaps(ax, c0, c1, cols);
+        }
     } else {
         boxTaps(ax, c0, c1, cols);
     }
@@ -844,8 +802,6 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         scratch.rowsKept = true;
     }
     if ((!unit && cols.used == 0) || rows.used == 0) return;
-
-    const Kernels& kern = kernelsFor(path);
 
     int32_t usedLo, usedHi;
     if (unit) {

@@ -133,6 +133,55 @@ int32_t firstCovered(const uint32_t* s, int32_t n) {
     return i;
 }
 
+// The source cells walked along with the target cells: target and source
+// edges both rise, and the source cell advances at most once a target cell.
+template <typename Edge>
+int32_t walkEnlargement(const EnlargementAxis& a, Edge edge, int32_t first, int32_t count, int32_t* pairIndex,
+                        int32_t* pairWeights, int32_t* highest) {
+    const int32_t n = a.n;
+    // The source cell holding the first target cell's left-hand edge
+    // (clamped to the first and last cell).
+    int64_t lo = int64_t{first} * kSub;
+    const int64_t guess = lo <= a.origin ? 0 : ((lo - a.origin) * n) / a.length;
+    int32_t k = static_cast<int32_t>(guess < 0 ? 0 : guess > n - 1 ? n - 1 : guess);
+    while (k > 0 && edge(k) > lo) --k;
+    while (k < n - 1 && edge(k + 1) <= lo) ++k;
+    int32_t seconds = 0;
+    int64_t left = edge(k), right = edge(k + 1);
+    for (int32_t i = 0; i < count; ++i, lo += kSub) {
+        const int64_t hi = lo + kSub;
+        if (k < n - 1 && right <= lo) {
+            left = right;
+            right = edge(++k + 1);
+        }
+        const int64_t w0 = (hi < right ? hi : right) - (lo > left ? lo : left);
+        if (w0 <= 0) return -1;
+        const bool second = right < hi && k < n - 1;
+        const int32_t w1 = second ? static_cast<int32_t>(hi - right) : 0;
+        pairIndex[i] = k;
+        pairWeights[i] = static_cast<int32_t>(w0) | (w1 << 16);
+        highest[i] = k + (second ? 1 : 0);
+        seconds += second ? 1 : 0;
+    }
+    return seconds;
+}
+
+// (Out of line: called once a call; inlined into the compose it moved the
+// line filters' code to where they timed slower.)
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+int32_t enlargementColumns(const EnlargementAxis& a, int32_t first, int32_t count, int32_t* pairIndex,
+                           int32_t* pairWeights, int32_t* highest) {
+    // The edges from the list where the cells differ, else from the step,
+    // so that the walk makes no choice per edge.
+    if (a.edges != nullptr)
+        return walkEnlargement(a, [e = a.edges](int32_t k) { return e[k]; }, first, count, pairIndex, pairWeights,
+                               highest);
+    return walkEnlargement(a, [o = a.origin, s = a.step](int32_t k) { return o + s * k; }, first, count, pairIndex,
+                           pairWeights, highest);
+}
+
 }  // namespace
 
 void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
@@ -149,7 +198,7 @@ void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
 
 const Kernels& scalarKernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false, sumTapLines, nullptr,
-                           nullptr, firstCovered};
+                           nullptr, firstCovered, enlargementColumns};
     return k;
 }
 

@@ -55,6 +55,19 @@ struct Opacity {
 // The most filtered lines one blendLines call sums.
 constexpr int32_t kMaxBlendLines = 8;
 
+// One axis of an enlargement: n source cells side by side over [origin,
+// origin + length) on the grid (kSub to a target cell), cell k from origin +
+// floor(length * k / n), each at least kSub wide (length >= kSub * n). The
+// cells' edges (k = 0 ... n) are listed where the cells are not all alike,
+// else null (then cell k from origin + step * k, step = length / n).
+struct EnlargementAxis {
+    int64_t origin;
+    int64_t length;
+    int64_t step;
+    int32_t n;
+    const int64_t* edges;
+};
+
 // The vector kernels process whole groups of columns (4 with SSE2, 8 with
 // AVX2). Where a kernel writes planes, it may write them up to the next
 // multiple of 8 beyond n; where it reads planes, it may read them that far
@@ -167,6 +180,19 @@ struct Kernels {
     // a path does not have it (the compose then scans sixteen pixels a step
     // itself).
     int32_t (*firstCovered)(const uint32_t* s, int32_t n);
+
+    // The target cells first ... first + count - 1 of an enlargement's axis
+    // (every source cell at least one target cell wide, box filter) in the
+    // form the line kernels read: a target cell overlaps at most two source
+    // cells, neighbours, so its taps are one pair. pairIndex[i]: the
+    // left-hand source cell (also the lowest the target cell takes),
+    // pairWeights[i]: the two overlaps as the 16-bit halves of one word (the
+    // second 0 for a single tap), highest[i]: the highest source cell it
+    // takes. Returns the number of target cells with two taps, -1 where one
+    // would have none (the compose then takes the general form). Null where
+    // a path does not have it (the compose then takes the reference's).
+    int32_t (*enlargementColumns)(const EnlargementAxis& a, int32_t first, int32_t count, int32_t* pairIndex,
+                                  int32_t* pairWeights, int32_t* highest);
 };
 
 // The room blendTapPairs' work has beyond filterTaps' (the AVX-512 path

@@ -776,6 +776,79 @@ CG_AVX512 void blendTapPairs(uint32_t* d, int32_t from, int32_t to, const uint32
         [&](int32_t i, int32_t count) { general(head + i, count); });
 }
 
+// enlargementColumns: eight target cells at a time in double lanes, each
+// from its own position rather than by walking: relative to the origin, the
+// source cell holding a target cell's left-hand edge p is the largest k with
+// floor(length * k / n) <= p, that is floor(((p + 1) * n - 1) / length)
+// (clamped to the cells), and its right-hand edge is floor(length * (k + 1)
+// / n). Then, as the reference takes them, max(lo, left) = max(p, 0) (a
+// cell holds its own left-hand edge; before the origin the first cell), w0
+// = min(p + 128, right) - max(p, 0), and a second tap where the right-hand
+// edge lies before p + 128 (but for the last cell).
+//
+// Every value is an integer below 2^50 in magnitude (else the reference
+// walks), exact in doubles, and so is a product and sum of them in one
+// rounding (fused multiply-add). A quotient floor(a / b) is floor(a * (1 /
+// b) + 1 / (2b)) in one fused multiply-add: a / b lies either on an integer
+// or at least 1 / b below the next one, so the half step changes no floor,
+// and the error of the estimate (below |a / b| * 2^-52, that is below 1 /
+// (4b)) does not carry it across one.
+CG_AVX512_INLINE __m512d floorQuotient(__m512d a, __m512d inverse, __m512d halfInverse) {
+    return _mm512_roundscale_pd(_mm512_fmadd_pd(a, inverse, halfInverse), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+CG_AVX512 int32_t enlargementColumns(const EnlargementAxis& a, int32_t first, int32_t count, int32_t* pairIndex,
+                                     int32_t* pairWeights, int32_t* highest) {
+    const int64_t n = a.n;
+    const int64_t pFirst = int64_t{first} * kSub - a.origin;
+    const int64_t pEnd = (int64_t{first} + count + 8) * kSub - a.origin;
+    const int64_t reach = std::max(pFirst < 0 ? -pFirst : pFirst, pEnd < 0 ? -pEnd : pEnd) + 1;
+    constexpr int64_t kExact = int64_t{1} << 49;
+    if (reach * n >= kExact || a.length * (n + 1) >= kExact)
+        return scalarKernels().enlargementColumns(a, first, count, pairIndex, pairWeights, highest);
+    const double length = static_cast<double>(a.length), cells = static_cast<double>(n);
+    const __m512d vLength = _mm512_set1_pd(length), vCells = _mm512_set1_pd(cells);
+    const __m512d perLength = _mm512_set1_pd(1.0 / length), halfPerLength = _mm512_set1_pd(0.5 / length);
+    const __m512d perCell = _mm512_set1_pd(1.0 / cells), halfPerCell = _mm512_set1_pd(0.5 / cells);
+    const __m512d cellsLess1 = _mm512_set1_pd(cells - 1.0);
+    const __m512d sub = _mm512_set1_pd(kSub), zero = _mm512_setzero_pd();
+    const __m512d eight = _mm512_set1_pd(8.0 * kSub);
+    // The left-hand edges of the eight target cells, relative to the origin.
+    __m512d p = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(pFirst)),
+                              _mm512_setr_pd(0, kSub, 2 * kSub, 3 * kSub, 4 * kSub, 5 * kSub, 6 * kSub, 7 * kSub));
+    int32_t seconds = 0;
+    __mmask8 empty = 0;
+    for (int32_t i = 0; i < count; i += 8, p = _mm512_add_pd(p, eight)) {
+        const __mmask8 m = count - i >= 8 ? __mmask8{0xff} : static_cast<__mmask8>((1u << (count - i)) - 1u);
+        // (p + 1) * n - 1 and (k + 1) * length.
+        const __m512d held = floorQuotient(_mm512_fmadd_pd(p, vCells, cellsLess1), perLength, halfPerLength);
+        const __m512d k = _mm512_min_pd(_mm512_max_pd(held, zero), cellsLess1);
+        const __m512d right = floorQuotient(_mm512_fmadd_pd(k, vLength, vLength), perCell, halfPerCell);
+        const __m512d hi = _mm512_add_pd(p, sub);
+        const __m512d w0 = _mm512_sub_pd(_mm512_min_pd(hi, right), _mm512_max_pd(p, zero));
+        empty |= _mm512_mask_cmp_pd_mask(m, w0, zero, _CMP_LE_OQ);
+        const __mmask8 second = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(right, hi, _CMP_LT_OQ), k, cellsLess1,
+                                                        _CMP_LT_OQ) & m;
+        const __m512d w1 = _mm512_maskz_sub_pd(second, hi, right);
+        const __m256i k32 = _mm512_cvtpd_epi32(k);
+        const __m256i weights = _mm256_or_si256(_mm512_cvtpd_epi32(w0), _mm256_slli_epi32(_mm512_cvtpd_epi32(w1), 16));
+        const __m256i top =
+            _mm256_add_epi32(k32, _mm512_castsi512_si256(_mm512_maskz_mov_epi32(second, _mm512_set1_epi32(1))));
+        // Whole stores but for the last cells (masked stores are slow).
+        auto put = [&](int32_t* to, __m256i v) CG_AVX512_LAMBDA {
+            if (m == 0xff)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+            else
+                _mm512_mask_storeu_epi32(to, m, _mm512_castsi256_si512(v));
+        };
+        put(pairIndex + i, k32);
+        put(pairWeights + i, weights);
+        put(highest + i, top);
+        seconds += __builtin_popcount(second);
+    }
+    return empty != 0 ? -1 : seconds;
+}
+
 // blendLines: thirty-two columns at a time onto opaque target pixels, as
 // the AVX2 form's sixteen (the sums of each sixteen columns in 32-bit
 // lanes, packed into 16-bit lanes after the shift); groups with other
@@ -959,6 +1032,7 @@ const Kernels* avx512Kernels() {
         t.blendPixelPairs = blendPixelPairs;
         t.blendTapPairs = blendTapPairs;
         t.tapPairColumns = tapPairColumns;
+        t.enlargementColumns = enlargementColumns;
         t.filterTaps = filterTaps;
         t.blendLines = blendLines;
         return t;
