@@ -592,8 +592,10 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 // Nothing beyond hi of the line is there to read.
                 std::vector<uint32_t> line(s0.begin(), s0.begin() + hi + 1);
                 std::vector<int32_t> gotWork(work.size());
-                k->filterTaps(line.data(), lo, hi, index.data(), pairWeights.data(), begin.data(), n,
-                              gotTaps.planes(), gotWork.data());
+                // One pair a column (kinds 1 and 2) given as such, as the
+                // compose gives an enlargement's.
+                k->filterTaps(line.data(), lo, hi, index.data(), pairWeights.data(),
+                              kind != 0 ? nullptr : begin.data(), n, gotTaps.planes(), gotWork.data());
                 ASSERT_TRUE(gotTaps.sameTo(wantTaps, n)) << "filterTaps, n " << n;
                 ASSERT_TRUE(gotTaps.untouchedFrom(n + cgfx::kPlanePad)) << "filterTaps, n " << n;
 

@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 #include "kernels.h"
@@ -861,11 +860,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // pixel. Both in one pass over the columns.
     // (An enlargement's lowest source columns are its pairs' indexes.)
     std::vector<int32_t>& maxCol = scratch.maxCol;
-    bool onePair = paired;  // every column one pair (an enlargement)
-    // An enlargement's pairs begin at their columns: listed (pairBegin) only
-    // where a line is filtered on its own (see filterColumns), which most
-    // enlargements' lines are not (see tapPairs).
-    bool pairBeginPending = paired;
+    // Every column one pair (an enlargement): column i takes pair i, and the
+    // kernels are told so (no pairBegin).
+    bool onePair = paired;
     if (!paired && !unit && !linesFirst) {
         scratch.minCol.resize(static_cast<size_t>(cols.count));
         maxCol.resize(static_cast<size_t>(cols.count));
@@ -1091,16 +1088,11 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             if (inHi < n) edgeRun(inHi, n);
             return;
         }
-        if (pairBeginPending) {
-            std::vector<int32_t>& pairBegin = scratch.pairBegin;
-            if (pairBegin.size() < static_cast<size_t>(cols.count) + 1)
-                pairBegin.resize(static_cast<size_t>(cols.count) + 1);
-            std::iota(pairBegin.begin(), pairBegin.begin() + cols.count + 1, 0);
-            pairBeginPending = false;
-        }
-        kern.filterTaps(srow, minCol[iA], maxCol[static_cast<size_t>(iB) - 1],
-                        scratch.pairIndex.data(), scratch.pairWeights.data(),
-                        scratch.pairBegin.data() + iA, n, out.at(iA), scratch.work.data());
+        // With one pair a column, column iA's is pair iA.
+        const size_t firstPair = onePair ? static_cast<size_t>(iA) : 0;
+        kern.filterTaps(srow, minCol[iA], maxCol[static_cast<size_t>(iB) - 1], scratch.pairIndex.data() + firstPair,
+                        scratch.pairWeights.data() + firstPair, onePair ? nullptr : scratch.pairBegin.data() + iA,
+                        n, out.at(iA), scratch.work.data());
     };
     auto filterLine = [&](int32_t line) -> int32_t {
         const int32_t slotIndex = reuse ? line % slotCount : 0;

@@ -27,7 +27,8 @@ void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
     premultiplyReference(s + lo, hi - lo + 1, pre);
     for (int32_t i = 0; i < n; ++i) {
         int32_t sum[4] = {0, 0, 0, 0};
-        for (int32_t p = begin[i]; p < begin[i + 1]; ++p) {
+        const int32_t b = begin != nullptr ? begin[i] : i, e = begin != nullptr ? begin[i + 1] : i + 1;
+        for (int32_t p = b; p < e; ++p) {
             const int16_t* x = pre + 4 * static_cast<ptrdiff_t>(index[p] - lo);
             const int32_t w0 = weights[p] & 0xffff, w1 = weights[p] >> 16;
             for (int c = 0; c < 4; ++c) sum[c] += w0 * x[c] + w1 * x[c + 4];

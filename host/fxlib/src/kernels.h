@@ -83,10 +83,12 @@ struct Kernels {
     // h[i] = sum over the pairs p in [begin[i], begin[i + 1]) of
     //   w0(p) * px[index[p]] + w1(p) * px[index[p] + 1]
     // per component (coverage and coverage times each centred channel) of
-    // the source pixels px = s, for i in [0, n). weights[p] = w0 | w1 << 16,
-    // each 0 ... 128, adding up to at most 128 per column; indexes lie in
-    // [lo, hi], and index + 1 beyond hi only with w1 = 0. Reads s only in
-    // [lo, hi]; work has room for 4 * (hi - lo + 2 + kPlanePad) words.
+    // the source pixels px = s, for i in [0, n); begin null where every
+    // column has one pair, pair i (an enlargement; the compose knows it once
+    // a call). weights[p] = w0 | w1 << 16, each 0 ... 128, adding up to at
+    // most 128 per column; indexes lie in [lo, hi], and index + 1 beyond hi
+    // only with w1 = 0. Reads s only in [lo, hi]; work has room for 4 * (hi
+    // - lo + 2 + kPlanePad) words.
     void (*filterTaps)(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
                        const int32_t* weights, const int32_t* begin, int32_t n, Planes h,
                        int32_t* work);

@@ -220,17 +220,7 @@ CG_AVX2_INLINE PairSums pickPairs(const int32_t* work, size_t stride, int32_t lo
 CG_AVX2 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
                         const int32_t* weights, const int32_t* begin, int32_t n, Planes h,
                         int32_t* work) {
-    // Whether every column has exactly one pair.
-    bool onePair = begin[n] - begin[0] == n;
-    for (int32_t i = 0; onePair && i < n; i += 8) {
-        if (i + 8 <= n) {
-            const __m256i steps = _mm256_sub_epi32(load(begin + i + 1), load(begin + i));
-            onePair = _mm256_movemask_epi8(_mm256_cmpeq_epi32(steps, _mm256_set1_epi32(1))) == -1;
-        } else {
-            for (int32_t j = i; j < n; ++j) onePair = onePair && begin[j + 1] - begin[j] == 1;
-        }
-    }
-    if (!onePair) {
+    if (begin != nullptr) {
         // Several pairs in some columns (reduction): column by column.
         sse2Kernels()->filterTaps(s, lo, hi, index, weights, begin, n, h, work);
         return;
@@ -241,10 +231,8 @@ CG_AVX2 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t
     // with one permute, one multiply-add for both weights.
     const size_t stride = static_cast<size_t>(hi - lo + 1) + 1 + kPlanePad;
     neighbourPlanes(s, lo, hi, work, stride);
-    const int32_t* const idx = index + begin[0];
-    const int32_t* const wts = weights + begin[0];
     for (int32_t i = 0; i < n; i += 8) {
-        const PairSums p = pickPairs(work, stride, lo, pairIndexes(idx, i, n), pairWeights(wts, i, n));
+        const PairSums p = pickPairs(work, stride, lo, pairIndexes(index, i, n), pairWeights(weights, i, n));
         store(h.a + i, p.a);
         store(h.v + i, p.v);
         store(h.u + i, p.u);

@@ -120,6 +120,19 @@ CG_AVX512_INLINE void eachGroup(int32_t n, Constants constants, Group group, Gen
     }
 }
 
+// The thirty-two target pixels at d into d0 (0-15) and d1 (16-31), where
+// Tail only those the masks m0 and m1 take (the others read as opaque:
+// `coverage`, 0xff in each 32-bit lane); whether all are opaque, for the
+// blends onto opaque pixels.
+template <bool Tail>
+CG_AVX512_INLINE bool opaqueGroup(const uint32_t* d, __mmask16 m0, __mmask16 m1, __m512i coverage, __m512i& d0,
+                                  __m512i& d1) {
+    d0 = Tail ? _mm512_mask_loadu_epi32(coverage, m0, d) : _mm512_loadu_si512(d);
+    d1 = Tail ? _mm512_mask_loadu_epi32(coverage, m1, d + 16) : _mm512_loadu_si512(d + 16);
+    const __m512i clear = _mm512_andnot_si512(_mm512_and_si512(d0, d1), coverage);
+    return _mm512_test_epi32_mask(clear, clear) == 0;
+}
+
 template <bool Tail>
 CG_AVX512_INLINE void storeGroup(uint32_t* d, __mmask16 m0, __mmask16 m1, __m512i lo, __m512i hi) {
     if (Tail) {
@@ -342,10 +355,8 @@ CG_AVX512_INLINE bool pixelPairGroup(uint32_t* d, const PairLines& s, int32_t i,
     // pixel) from i, up to rest + 1 from i + 1.
     const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
     const __mmask32 keep = first32(rest + 1);
-    const __m512i d0 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m0, d) : _mm512_loadu_si512(d);
-    const __m512i d1 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m1, d + 16) : _mm512_loadu_si512(d + 16);
-    const __m512i clear = _mm512_andnot_si512(_mm512_and_si512(d0, d1), k.coverage);
-    if (_mm512_test_epi32_mask(clear, clear) != 0) return false;
+    __m512i d0, d1;
+    if (!opaqueGroup<Tail>(d, m0, m1, k.coverage, d0, d1)) return false;
     __m512i lo, hi;
     if (!pixelPairsOpaque<Count, Tail>(d0, d1, s, i, keep, k, lo, hi)) return true;
     storeGroup<Tail>(d, m0, m1, lo, hi);
@@ -544,37 +555,19 @@ CG_AVX512_INLINE void onePairColumns(const int32_t* idx, const int32_t* wts, int
     }
 }
 
-// filterTaps: where every column has one pair (an enlargement), thirty-two
-// columns at a time (onePairColumns); where some have several (a
-// reduction), column by column, as the AVX2 path does (the SSE2 kernel).
+// filterTaps: where every column has one pair (an enlargement, begin
+// null), thirty-two columns at a time (onePairColumns); else column by
+// column, as the AVX2 path does (the SSE2 kernel).
 CG_AVX512 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
                           const int32_t* weights, const int32_t* begin, int32_t n, Planes h, int32_t* work) {
-    // Whether every column has exactly one pair: begin[i] = begin[0] + i.
-    bool onePair = begin[n] - begin[0] == n;
-    {
-        const __m512i sixteen = _mm512_set1_epi32(16);
-        __m512i want = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                        _mm512_set1_epi32(begin[0]));
-        int32_t i = 0;
-        for (; onePair && i + 16 <= n; i += 16) {
-            onePair = _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(begin + i), want) == 0;
-            want = _mm512_add_epi32(want, sixteen);
-        }
-        if (onePair && i < n) {
-            const __mmask16 m = first16(n - i);
-            onePair = _mm512_mask_cmpneq_epi32_mask(m, _mm512_maskz_loadu_epi32(m, begin + i), want) == 0;
-        }
-    }
-    if (!onePair) {
+    if (begin != nullptr) {
         sse2Kernels()->filterTaps(s, lo, hi, index, weights, begin, n, h, work);
         return;
     }
     const TapLine t = tapLine(s, lo, hi, work);
-    const int32_t* const idx = index + begin[0];
-    const int32_t* const wts = weights + begin[0];
     int32_t i = 0;
-    for (; i + 32 <= n; i += 32) onePairColumns<false>(idx + i, wts + i, 32, t, h, i);
-    if (i < n) onePairColumns<true>(idx + i, wts + i, n - i, t, h, i);
+    for (; i + 32 <= n; i += 32) onePairColumns<false>(index + i, weights + i, 32, t, h, i);
+    if (i < n) onePairColumns<true>(index + i, weights + i, n - i, t, h, i);
 }
 
 // The blend of thirty-two target columns of blendTapPairs onto d[0 .. 31]
@@ -600,10 +593,8 @@ CG_AVX512_INLINE bool tapPairBlend(uint32_t* d, int32_t rest, __m512i rE, __m512
     const __m512i AO = _mm512_dpwssd_epi32(zero, pairs(&PixelPlanes::a, true), wO);
     const __m512i any = _mm512_or_si512(AE, AO);
     if (_mm512_test_epi32_mask(any, any) == 0) return true;
-    const __m512i d0 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m0, d) : _mm512_loadu_si512(d);
-    const __m512i d1 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m1, d + 16) : _mm512_loadu_si512(d + 16);
-    const __m512i clear = _mm512_andnot_si512(_mm512_and_si512(d0, d1), k.coverage);
-    if (_mm512_test_epi32_mask(clear, clear) != 0) return false;
+    __m512i d0, d1;
+    if (!opaqueGroup<Tail>(d, m0, m1, k.coverage, d0, d1)) return false;
     auto sums = [&](__m512i acc, int16_t* PixelPlanes::*plane, bool odd) CG_AVX512_LAMBDA {
         return _mm512_dpwssd_epi32(acc, pairs(plane, odd), odd ? wO : wE);
     };
@@ -948,10 +939,8 @@ CG_AVX512_INLINE bool linesGroup(uint32_t* d, const LineSet& s, int32_t i, int32
     // Target pixels beyond rest are taken as opaque and not written; the
     // planes are read only up to rest.
     const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
-    const __m512i d0 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m0, d) : _mm512_loadu_si512(d);
-    const __m512i d1 = Tail ? _mm512_mask_loadu_epi32(k.coverage, m1, d + 16) : _mm512_loadu_si512(d + 16);
-    const __m512i clear = _mm512_andnot_si512(_mm512_and_si512(d0, d1), k.coverage);
-    if (_mm512_test_epi32_mask(clear, clear) != 0) return false;
+    __m512i d0, d1;
+    if (!opaqueGroup<Tail>(d, m0, m1, k.coverage, d0, d1)) return false;
     const __m512i A0 = lineSum<Form, Tail>(s, k, &Planes::a, i, m0);
     const __m512i A1 = lineSum<Form, Tail>(s, k, &Planes::a, i + 16, m1);
     const __m512i any = _mm512_or_si512(A0, A1);

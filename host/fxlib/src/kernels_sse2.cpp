@@ -127,20 +127,16 @@ __attribute__((always_inline)) inline __m128i tapColumn(const int16_t* pre, cons
     return sum;
 }
 
-// Whether every column of filterTaps has exactly one pair: begin[i] =
-// begin[0] + i.
-bool onePairEach(const int32_t* begin, int32_t n) {
-    if (begin[n] - begin[0] != n) return false;
-    const __m128i step = _mm_set1_epi32(4);
-    __m128i want = _mm_add_epi32(_mm_set1_epi32(begin[0]), _mm_setr_epi32(0, 1, 2, 3));
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4, want = _mm_add_epi32(want, step))
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + i)), want)) !=
-            0xffff)
-            return false;
-    for (; i < n; ++i)
-        if (begin[i] != begin[0] + i) return false;
-    return true;
+// Four target columns' sums (cov, v, u, y in the four lanes of each) to
+// the planes from column i.
+__attribute__((always_inline)) inline void storeColumns(Planes h, int32_t i, __m128i c0, __m128i c1, __m128i c2,
+                                                        __m128i c3) {
+    const __m128i t0 = _mm_unpacklo_epi32(c0, c1), t1 = _mm_unpacklo_epi32(c2, c3);
+    const __m128i t2 = _mm_unpackhi_epi32(c0, c1), t3 = _mm_unpackhi_epi32(c2, c3);
+    store(h.a + i, _mm_unpacklo_epi64(t0, t1));
+    store(h.v + i, _mm_unpackhi_epi64(t0, t1));
+    store(h.u + i, _mm_unpacklo_epi64(t2, t3));
+    store(h.y + i, _mm_unpackhi_epi64(t2, t3));
 }
 
 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
@@ -148,41 +144,30 @@ void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
     int16_t* const base = reinterpret_cast<int16_t*>(work);
     premultiplyVec(s + lo, hi - lo + 1, base);
     int32_t i = 0;
-    if (onePairEach(begin, n)) {
+    if (begin == nullptr) {
         // One pair a column (an enlargement): four columns at a time, each
         // one load of its two pixels and one multiply-add with its weights
         // (as tapColumn takes a single pair), without the pair loop.
-        const int32_t* const idx = index + begin[0];
-        const int32_t* const wts = weights + begin[0];
         auto column = [&](int32_t j, __m128i w) {
             const __m128i x =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 4 * static_cast<ptrdiff_t>(idx[j] - lo)));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 4 * static_cast<ptrdiff_t>(index[j] - lo)));
             return _mm_madd_epi16(_mm_unpacklo_epi16(x, _mm_srli_si128(x, 8)), w);
         };
         for (; i + 4 <= n; i += 4) {
-            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wts + i));
-            const __m128i c0 = column(i, _mm_shuffle_epi32(w, 0x00)), c1 = column(i + 1, _mm_shuffle_epi32(w, 0x55));
-            const __m128i c2 = column(i + 2, _mm_shuffle_epi32(w, 0xaa)), c3 = column(i + 3, _mm_shuffle_epi32(w, 0xff));
-            const __m128i t0 = _mm_unpacklo_epi32(c0, c1), t1 = _mm_unpacklo_epi32(c2, c3);
-            const __m128i t2 = _mm_unpackhi_epi32(c0, c1), t3 = _mm_unpackhi_epi32(c2, c3);
-            store(h.a + i, _mm_unpacklo_epi64(t0, t1));
-            store(h.v + i, _mm_unpackhi_epi64(t0, t1));
-            store(h.u + i, _mm_unpacklo_epi64(t2, t3));
-            store(h.y + i, _mm_unpackhi_epi64(t2, t3));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i));
+            storeColumns(h, i, column(i, _mm_shuffle_epi32(w, 0x00)), column(i + 1, _mm_shuffle_epi32(w, 0x55)),
+                         column(i + 2, _mm_shuffle_epi32(w, 0xaa)), column(i + 3, _mm_shuffle_epi32(w, 0xff)));
         }
     }
     for (; i < n; i += 4) {
         __m128i c[4];
-        for (int32_t j = 0; j < 4; ++j)
-            c[j] = i + j < n ? tapColumn(base, index, weights, lo, begin[i + j], begin[i + j + 1])
-                             : _mm_setzero_si128();
-        // Columns to planes.
-        const __m128i t0 = _mm_unpacklo_epi32(c[0], c[1]), t1 = _mm_unpacklo_epi32(c[2], c[3]);
-        const __m128i t2 = _mm_unpackhi_epi32(c[0], c[1]), t3 = _mm_unpackhi_epi32(c[2], c[3]);
-        store(h.a + i, _mm_unpacklo_epi64(t0, t1));
-        store(h.v + i, _mm_unpackhi_epi64(t0, t1));
-        store(h.u + i, _mm_unpacklo_epi64(t2, t3));
-        store(h.y + i, _mm_unpackhi_epi64(t2, t3));
+        for (int32_t j = 0; j < 4; ++j) {
+            const int32_t k = i + j;
+            c[j] = k >= n                 ? _mm_setzero_si128()
+                   : begin == nullptr ? tapColumn(base, index, weights, lo, k, k + 1)
+                                      : tapColumn(base, index, weights, lo, begin[k], begin[k + 1]);
+        }
+        storeColumns(h, i, c[0], c[1], c[2], c[3]);
     }
 }
 
