@@ -78,6 +78,19 @@ Buffer makeBuffer(Random& r, int32_t width, int32_t height, int opaqueShare) {
     return b;
 }
 
+// A title image as the title library draws it: every pixel of one colour,
+// the shapes in the coverage alone; now and then one pixel with coverage or
+// one line of another colour (kind 1: a pixel, 2: a line; 0: none).
+void makeOneColour(Random& r, Buffer& b, int kind) {
+    const uint32_t colour = pixel(r, 0) & 0xffffff00u;
+    for (uint32_t& w : b.words) w = colour | (w & 0xffu);
+    const int32_t x = r.range(0, b.width - 1), y = r.range(0, b.height - 1);
+    uint32_t* const line = b.area() + y * b.pitch;
+    if (kind == 1) line[x] = (line[x] ^ 0x00010000u) | 1u;
+    if (kind == 2)
+        for (int32_t i = 0; i < b.width; ++i) line[i] ^= 0x01000000u;
+}
+
 // A position whose rectangle overlaps the target, or misses it, reaching
 // past every edge in turn; whole, grid (1/128) and arbitrary fractions.
 double position(Random& r, int32_t targetSize, double size) {
@@ -120,6 +133,7 @@ TEST(FxKernelPaths, EveryPathGivesTheReferenceBits) {
         const int32_t tw = tiny ? r.range(1, 3) : r.range(1, 90);
         const int32_t th = tiny ? r.range(1, 3) : r.range(1, 50);
         Buffer src = makeBuffer(r, sw, sh, 5);
+        if (n % 2 == 1) makeOneColour(r, src, n % 6 / 2);
         const Buffer dst0 = makeBuffer(r, tw, th, r.range(0, 9) < 7 ? 10 : 4);
         const int32_t modePick = r.range(0, 2);  // 0: field average, 1: field pick, 2: same lines
         const cgfx::Vertical vertical = modePick == 1 ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
@@ -167,6 +181,7 @@ TEST(FxKernelPaths, WideRowsMatchTheReference) {
         const int32_t sw = r.range(8, 300), sh = r.range(2, 12);
         const int32_t tw = r.range(8, 320), th = r.range(2, 10);
         Buffer src = makeBuffer(r, sw, sh, 6);
+        if (n % 4 != 0) makeOneColour(r, src, n % 4 - 1);
         const Buffer dst0 = makeBuffer(r, tw, th, n % 3 == 0 ? 0 : 10);
         const double x = position(r, tw, sw), y = position(r, th, sh / 2.0);
         const double o = opacity(r);
@@ -266,6 +281,7 @@ TEST(FxKernelPaths, EveryPathFollowsTheRulesPixelByPixel) {
         const int32_t sw = r.range(1, 80), sh = r.range(1, 40);
         const int32_t tw = r.range(1, 90), th = r.range(1, 30);
         Buffer src = makeBuffer(r, sw, sh, 5);
+        if (n % 2 == 1) makeOneColour(r, src, n % 6 / 2);
         const Buffer dst0 = makeBuffer(r, tw, th, r.range(0, 9) < 7 ? 10 : 4);
         const cgfx::Vertical vertical = r.range(0, 2) == 1 ? cgfx::Vertical::Pick : cgfx::Vertical::Average;
         double w = sw, h = sh / 2.0;
@@ -348,6 +364,8 @@ TEST(FxKernelPaths, LinesCoveredInsideFollowTheRules) {
         {120, 30, 70.2, 12.6},   // a word reduced
     };
     expectScaledCasesFollowTheRules(cases, 260, 70, 6006, 6, [](Buffer& src, Random& r, const ScaledCase& c) {
+        // Most of one colour, as title images are.
+        if (r.range(0, 3) != 0) makeOneColour(r, src, r.range(0, 2));
         for (int32_t y = 0; y < c.sh; ++y) {
             uint32_t* line = src.area() + y * src.pitch;
             const int32_t left = r.range(0, c.sw), right = r.range(0, c.sw - left);
@@ -553,6 +571,34 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             std::vector<uint32_t> wantPairD = d0;
             ref.blendPixelPairs(wantPairD.data(), n, pixelPlanes.data(), pairW.data(), count, o);
 
+            // Lines of one colour: the coverage scan of such a line (every
+            // other round with one pixel of another colour), and the blend
+            // of such lines from their coverage alone, the same bits as of
+            // the lines premultiplied whole.
+            const uint32_t lineColour = pixel(r, 0) & 0xffffff00u;
+            std::vector<uint32_t> oneColour(static_cast<size_t>(n));
+            for (int32_t j = 0; j < n; ++j) oneColour[static_cast<size_t>(j)] = lineColour | (s0[static_cast<size_t>(j)] & 0xffu);
+            if (n > 0 && round % 2 == 1) oneColour[static_cast<size_t>(r.range(0, n - 1))] ^= 0x00000101u;
+            PixelSet wantScanned;
+            const cgfx::LineCoverage wantScan = ref.coverageLine(oneColour.data(), n, wantScanned.planes().a);
+            std::vector<PixelSet> colourLines(static_cast<size_t>(count));
+            std::vector<cgfx::PixelPlanes> colourPlanes;
+            std::vector<const int16_t*> colourCoverage;
+            for (int32_t l = 0; l < count; ++l) {
+                std::vector<uint32_t> px(kMax + 1);
+                const int32_t shift = r.range(0, 1);
+                for (int32_t j = 0; j <= kMax; ++j)
+                    px[static_cast<size_t>(j)] = lineColour | (s1[static_cast<size_t>(j + shift)] & 0xffu);
+                ref.premultiplyLine(px.data(), kMax + 1, colourLines[static_cast<size_t>(l)].planes());
+                colourPlanes.push_back(colourLines[static_cast<size_t>(l)].planes());
+                colourCoverage.push_back(colourPlanes.back().a);
+            }
+            std::vector<uint32_t> wantColourD = d0;
+            ref.blendPixelPairs(wantColourD.data(), n, colourPlanes.data(), pairW.data(), count, o);
+            std::vector<uint32_t> refColourD = d0;
+            ref.blendColourPairs(refColourD.data(), n, colourCoverage.data(), pairW.data(), count, lineColour, o);
+            ASSERT_EQ(refColourD, wantColourD) << "reference blendColourPairs, n " << n;
+
             // One pair a column (kinds 1 and 2: rising, as the compose
             // uses it, or jumping about) filtered and blended in one step:
             // the same as filtering the line and blending it alone. A
@@ -624,6 +670,32 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 std::vector<uint32_t> gotPairD = d0;
                 k->blendPixelPairs(gotPairD.data(), n, pixelPlanes.data(), pairW.data(), count, o);
                 ASSERT_EQ(gotPairD, wantPairD) << "blendPixelPairs, n " << n << ", " << count << " lines";
+
+                if (k->coverageLine != nullptr) {
+                    PixelSet gotScanned;
+                    const cgfx::LineCoverage got = k->coverageLine(oneColour.data(), n, gotScanned.planes().a);
+                    ASSERT_EQ(got.first, wantScan.first) << "coverageLine, n " << n;
+                    ASSERT_EQ(got.oneColour, wantScan.oneColour) << "coverageLine, n " << n;
+                    if (got.first < n) {
+                        ASSERT_EQ(got.last, wantScan.last) << "coverageLine, n " << n;
+                        ASSERT_EQ(got.colour, wantScan.colour) << "coverageLine, n " << n;
+                    }
+                    for (int32_t j = 0; j < kPixelRoom; ++j) {
+                        const int16_t g = gotScanned.words[static_cast<size_t>(j)];
+                        if (j < n) {
+                            ASSERT_EQ(g, wantScanned.words[static_cast<size_t>(j)]) << "coverageLine, n " << n;
+                        } else if (j < (n + 15) / 16 * 16) {
+                            ASSERT_TRUE(g == 0 || g == 0x5a5a) << "coverageLine, n " << n << ": " << g;
+                        } else {
+                            ASSERT_EQ(g, 0x5a5a) << "coverageLine, n " << n;
+                        }
+                    }
+                }
+                if (k->blendColourPairs != nullptr) {
+                    std::vector<uint32_t> gotColourD = d0;
+                    k->blendColourPairs(gotColourD.data(), n, colourCoverage.data(), pairW.data(), count, lineColour, o);
+                    ASSERT_EQ(gotColourD, wantColourD) << "blendColourPairs, n " << n << ", " << count << " lines";
+                }
 
                 if (kind != 0 && k->blendTapPairs != nullptr && tapTo > tapFrom) {
                     // The path's form of the columns, in just the room it may take.

@@ -510,26 +510,37 @@ inline Scratch& callScratch() {
 }
 #endif
 
-// The fused form over a narrow span (a letter): each source line is
-// premultiplied whole into its slot when first used, the same work for every
-// line, and each target line blends its lines over the columns their
-// coverage reaches.
+// The fused form line by line: each source line is premultiplied whole into
+// its slot when first used, the same work for every line, and each target
+// line blends its lines over the columns their coverage reaches. Narrow
+// spans (a letter) always; wide ones where the path finds lines of one
+// colour (see Kernels::coverageLine): such a line keeps its coverage alone,
+// and a target line of such lines of one colour is blended from their
+// coverage; a line of several colours, or one blended with lines of another
+// colour, is premultiplied whole.
 //   drow: the target line of rows.first at column cols.first; count: the
 //   span's columns; element e of a slot is source pixel first0 + e, inside
 //   the source for e in [from, to) and zero elsewhere (count + 1 elements);
-//   planes: the slots, slotMask + 1 of them, of at least count + 1 +
-//   kPixelPad + 16 elements each.
-void blendNarrow(const Kernels& kern, const AreaView& source, uint32_t* drow, int32_t pitch,
-                 const AxisTaps& rows, int32_t count, int64_t first0, int32_t from, int32_t to,
-                 int32_t frac, int32_t slotMask, const PixelPlanes* planes, const Opacity& o) {
+//   planes: the slots, slotMask + 1 of them, each from a 64-byte boundary,
+//   of at least count + 1 + kPixelPad + 16 elements.
+void blendWhole(const Kernels& kern, const AreaView& source, uint32_t* drow, int32_t pitch,
+                const AxisTaps& rows, int32_t count, int64_t first0, int32_t from, int32_t to,
+                int32_t frac, int32_t slotMask, const PixelPlanes* planes, const Opacity& o) {
+    const bool oneColour = kern.coverageLine != nullptr && kern.blendColourPairs != nullptr;
     int32_t held[kMaxBlendLines], lo[kMaxBlendLines], hi[kMaxBlendLines];
+    // Whether a slot's channel planes hold its line (else it is of one
+    // colour, colour[slot], and they hold what an earlier line left).
+    bool full[kMaxBlendLines];
+    uint32_t colour[kMaxBlendLines];
     PixelPlanes at[kMaxBlendLines];
     for (int32_t i = 0; i <= slotMask; ++i) {
         held[i] = -1;
         lo[i] = hi[i] = 0;
+        full[i] = true;
+        colour[i] = 0;
         at[i] = planes[i].at(from);
         // The elements beyond the source are zero: before and after the
-        // pixels; the kernel writes only zeros beyond them.
+        // pixels; the kernels write only zeros beyond them.
         for (int16_t* plane : {planes[i].a, planes[i].y, planes[i].u, planes[i].v}) {
             zeroRun(plane, from);
             zeroRun(plane + to, count + 1 - to);
@@ -540,42 +551,75 @@ void blendNarrow(const Kernels& kern, const AreaView& source, uint32_t* drow, in
     const int32_t reach = frac > 0 ? 1 : 0;
     const int32_t inside = to - from;
     const uint32_t* const srow0 = source.at + first0 + from;
+    auto sourceRow = [&](int32_t line) { return srow0 + static_cast<ptrdiff_t>(line) * source.pitch; };
     const int32_t* const begin = rows.begin.data();
     const Tap* const taps = rows.taps.data();
     PixelPlanes lines[kMaxBlendLines];
-    int32_t weights[kMaxBlendLines];
+    const int16_t* coverage[kMaxBlendLines];
+    int32_t weights[kMaxBlendLines], slotOf[kMaxBlendLines];
     for (int32_t r = 0; r < rows.count; ++r, drow += pitch) {
         int32_t n = 0, l0 = count, h0 = 0;
+        bool alike = oneColour;
         for (int32_t t = begin[r]; t < begin[r + 1]; ++t) {
             const int32_t line = taps[t].index, slot = line & slotMask;
             if (held[slot] != line) {
                 held[slot] = line;
-                // The coverage from the source pixels themselves (not from
-                // the premultiplied plane, which would wait for the kernel's
-                // stores); a line without any is not premultiplied.
-                const uint32_t* const srow = srow0 + static_cast<ptrdiff_t>(line) * source.pitch;
-                const uint64_t bits = coveredPixels(srow, inside);
-                if (bits == 0) {
+                const uint32_t* const srow = sourceRow(line);
+                int32_t first, last;
+                if (oneColour) {
+                    const LineCoverage c = kern.coverageLine(srow, inside, at[slot].a);
+                    first = c.first;
+                    last = c.last;
+                    colour[slot] = c.colour;
+                    full[slot] = first < inside && !c.oneColour;
+                    if (full[slot]) kern.premultiplyLine(srow, inside, at[slot]);
+                } else {
+                    // The coverage from the source pixels themselves (not
+                    // from the premultiplied plane, which would wait for the
+                    // kernel's stores); a line without any is not
+                    // premultiplied.
+                    const uint64_t bits = coveredPixels(srow, inside);
+                    first = bits != 0 ? lowestBit64(bits) : inside;
+                    last = bits != 0 ? highestBit64(bits) : 0;
+                    // (The kernel may write up to sixteen elements beyond
+                    // the source pixels, zeros; the slot has room for them.)
+                    if (bits != 0) kern.premultiplyLine(srow, inside, at[slot]);
+                }
+                if (first >= inside) {
                     lo[slot] = hi[slot] = 0;
                     continue;
                 }
-                lo[slot] = std::max(from + lowestBit64(bits) - reach, 0);
-                hi[slot] = std::min(from + highestBit64(bits) + 1, count);
-                // (The kernel may write up to sixteen elements beyond the
-                // source pixels, zeros; the slot has room for them.)
-                kern.premultiplyLine(srow, inside, at[slot]);
+                lo[slot] = std::max(from + first - reach, 0);
+                hi[slot] = std::min(from + last + 1, count);
             }
             if (lo[slot] >= hi[slot]) continue;
             l0 = std::min(l0, lo[slot]);
             h0 = std::max(h0, hi[slot]);
-            lines[n] = planes[slot];
+            alike = alike && !full[slot] && (n == 0 || colour[slot] == colour[slotOf[0]]);
+            slotOf[n] = slot;
             const uint32_t wy = static_cast<uint32_t>(taps[t].weight);
             weights[n] = static_cast<int32_t>((wy * static_cast<uint32_t>(w0)) |
                                               ((wy * static_cast<uint32_t>(w1)) << 16));
             ++n;
         }
         if (n == 0) continue;
-        for (int32_t l = 0; l < n; ++l) lines[l] = lines[l].at(l0);
+        // A wide span's blend from a multiple of 32 elements, so that its
+        // loads of the lines' even elements are aligned: the columns before
+        // have no coverage, and a column without coverage stays as it is.
+        if (count > kWholeSpan) l0 &= ~31;
+        if (alike) {
+            for (int32_t l = 0; l < n; ++l) coverage[l] = planes[slotOf[l]].a + l0;
+            kern.blendColourPairs(drow + l0, h0 - l0, coverage, weights, n, colour[slotOf[0]], o);
+            continue;
+        }
+        for (int32_t l = 0; l < n; ++l) {
+            const int32_t slot = slotOf[l];
+            if (!full[slot]) {
+                kern.premultiplyLine(sourceRow(held[slot]), inside, at[slot]);
+                full[slot] = true;
+            }
+            lines[l] = planes[slot].at(l0);
+        }
         kern.blendPixelPairs(drow + l0, h0 - l0, lines, weights, n, o);
     }
 }
@@ -836,7 +880,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // Narrow spans (a letter) are filtered whole, line after line the same
     // work: no runs to clear or widen between lines. The coverage of a line
     // still bounds the columns blended.
-    const bool whole = cols.count <= kWholeSpan;
+    // So are wide ones where the path finds lines of one colour (see
+    // blendWhole).
+    const bool whole = cols.count <= kWholeSpan || (fused && kern.coverageLine != nullptr);
     // Scaled areas summed lines first (see blendLinesFirst), where every
     // column has a few taps, the path has the kernel and that is the smaller
     // work.
@@ -1008,7 +1054,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         if (wholeTo <= wholeFrom) return;  // no source pixel reaches the span
         PixelPlanes planes[kMaxBlendLines];
         for (int32_t i = 0; i < slotCount; ++i) planes[i] = pixelPlanesOf(i);
-        blendNarrow(kern, source,
+        blendWhole(kern, source,
                     target.at + static_cast<ptrdiff_t>(rows.first) * target.pitch + cols.first,
                     target.pitch, rows, cols.count, first0, wholeFrom, wholeTo, frac, slotMask, planes, o);
         return;
@@ -1123,7 +1169,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         slot.lo = iA;
         slot.hi = iB;
         if (whole) {
-            // (The fused form of narrow spans is blendNarrow's.)
+            // (The fused form of narrow spans is blendWhole's.)
             filterColumns(srow, 0, cols.count, planesOf(slotIndex));
             return slotIndex;
         }

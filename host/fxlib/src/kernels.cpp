@@ -128,6 +128,35 @@ void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count
     }
 }
 
+LineCoverage coverageLine(const uint32_t* s, int32_t n, int16_t* a) {
+    LineCoverage c{n, 0, 0, true};
+    for (int32_t j = 0; j < n; ++j) {
+        const uint32_t p = s[j];
+        a[j] = static_cast<int16_t>(p & 0xffu);
+        if ((p & 0xffu) == 0) continue;
+        if (c.first == n) {
+            c.first = j;
+            c.colour = p & 0xffffff00u;
+        }
+        c.last = j;
+        c.oneColour = c.oneColour && (p & 0xffffff00u) == c.colour;
+    }
+    return c;
+}
+
+void blendColourPairs(uint32_t* d, int32_t n, const int16_t* const* lines, const int32_t* weights, int32_t count,
+                      uint32_t colour, const Opacity& o) {
+    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
+    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
+    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t A = 0;
+        for (int32_t l = 0; l < count; ++l)
+            A += lowHalf(weights[l]) * lines[l][i] + highHalf(weights[l]) * lines[l][i + 1];
+        d[i] = blendPixel(d[i], A, cy * A, cu * A, cv * A, o);
+    }
+}
+
 int32_t firstCovered(const uint32_t* s, int32_t n) {
     int32_t i = 0;
     while (i < n && (s[i] & 0xffu) == 0) ++i;
@@ -199,7 +228,8 @@ void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
 
 const Kernels& scalarKernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false, sumTapLines, nullptr,
-                           nullptr, firstCovered, enlargementColumns};
+                           nullptr, firstCovered, enlargementColumns, coverageLine,
+                           blendColourPairs};
     return k;
 }
 

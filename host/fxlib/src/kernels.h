@@ -74,6 +74,14 @@ struct EnlargementAxis {
 // (values there do not change the result). The caller provides that room.
 constexpr int32_t kPlanePad = 8;
 
+// What coverageLine finds in a line of n pixels.
+struct LineCoverage {
+    int32_t first;     // the first pixel with coverage, n for none
+    int32_t last;      // the last one (where there is one)
+    uint32_t colour;   // the colour bytes of the first, its coverage byte 0
+    bool oneColour;    // whether every pixel with coverage has them
+};
+
 struct Kernels {
     // h[i] = w0 * s0[i] + w1 * s1[i] for i in [0, n): both source pixels of
     // target column i, weights 0 ... 128 with w0 + w1 <= 128. Reads s0 and s1
@@ -195,6 +203,28 @@ struct Kernels {
     // a path does not have it (the compose then takes the reference's).
     int32_t (*enlargementColumns)(const EnlargementAxis& a, int32_t first, int32_t count, int32_t* pairIndex,
                                   int32_t* pairWeights, int32_t* highest);
+
+    // Source lines of one colour. A title's text lines and boxes are drawn
+    // in one colour each, the glyphs' shapes in the coverage alone: where
+    // every pixel of a line with coverage has the same three colour bytes,
+    // each premultiplied channel plane is that colour's centred channel
+    // times the coverage plane, and a target pixel's sums follow from its
+    // coverage sum, P = (c - 128) * A for each channel (the same integers).
+    // Such a line needs only its coverage plane, and its blend only the
+    // coverage sums.
+    //
+    // a[j] = the coverage of s[j], for j in [0, n), as premultiplyLine's a
+    // plane (zeros up to the next multiple of 16 beyond n); and what the
+    // line holds (see LineCoverage). Reads s only in [0, n). Null where a
+    // path does not have it (the compose then premultiplies every line).
+    LineCoverage (*coverageLine)(const uint32_t* s, int32_t n, int16_t* a);
+    // blendPixelPairs of lines of the colour `colour` given by their
+    // coverage planes alone: the same bits as blendPixelPairs with each
+    // line's other planes the colour's centred channels times its coverage.
+    // Reads the planes in [0, n + kPixelPad); writes d only in [0, n). Null
+    // where coverageLine is.
+    void (*blendColourPairs)(uint32_t* d, int32_t n, const int16_t* const* lines, const int32_t* weights,
+                             int32_t count, uint32_t colour, const Opacity& o);
 };
 
 // The room blendTapPairs' work has beyond filterTaps' (the AVX-512 path

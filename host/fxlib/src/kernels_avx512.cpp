@@ -398,6 +398,174 @@ CG_AVX512 void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines,
     }
 }
 
+// The coverage plane of a line and what it holds (see Kernels::coverageLine),
+// thirty-two pixels a step: the colour bytes of each pixel with coverage
+// that differ from the first one's gathered in `other` on the way, tested
+// once at the end; the first and last pixels with coverage from each
+// step's lanes with coverage.
+CG_AVX512 LineCoverage coverageLine(const uint32_t* s, int32_t n, int16_t* a) {
+    const __m512i coverage = _mm512_set1_epi32(0xff), which = control(kCoverageBytes);
+    __m512i colours = _mm512_setzero_si512(), other = _mm512_setzero_si512();
+    LineCoverage c{n, 0, 0, true};
+    auto step = [&](__m512i p0, __m512i p1, int32_t j, bool half) CG_AVX512_LAMBDA {
+        const __mmask16 k0 = _mm512_test_epi32_mask(p0, coverage), k1 = _mm512_test_epi32_mask(p1, coverage);
+        const uint32_t bits = static_cast<uint32_t>(k0) | static_cast<uint32_t>(k1) << 16;
+        if (bits != 0) {
+            if (c.first == n) {
+                c.first = j + __builtin_ctz(bits);
+                c.colour = s[c.first] & 0xffffff00u;
+                colours = _mm512_set1_epi32(static_cast<int32_t>(c.colour));
+            }
+            c.last = j + 31 - __builtin_clz(bits);
+        }
+        other = _mm512_mask_ternarylogic_epi32(other, k0, p0, colours, 0xf6);
+        other = _mm512_mask_ternarylogic_epi32(other, k1, p1, colours, 0xf6);
+        const __m512i cov = componentOf(p0, p1, which);
+        if (half)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + j), _mm512_castsi512_si256(cov));
+        else
+            _mm512_storeu_si512(a + j, cov);
+    };
+    int32_t j = 0;
+    for (; j + 32 <= n; j += 32) step(_mm512_loadu_si512(s + j), _mm512_loadu_si512(s + j + 16), j, false);
+    if (j < n) {
+        // As premultiplyLine's last pixels: those beyond n read as transparent.
+        const int32_t rest = n - j;
+        const __m512i p0 = _mm512_maskz_loadu_epi32(first16(rest), s + j);
+        const __m512i p1 = rest > 16 ? _mm512_maskz_loadu_epi32(first16(rest - 16), s + j + 16) : _mm512_setzero_si512();
+        step(p0, p1, j, rest <= 16);
+    }
+    c.oneColour = _mm512_test_epi32_mask(other, _mm512_set1_epi32(static_cast<int32_t>(0xffffff00u))) == 0;
+    return c;
+}
+
+// The lines of a blendColourPairs call, held as PairLines are.
+struct CoverageLines {
+    const int16_t* lines[kMaxBlendLines];
+    const int32_t* weights;
+    int32_t count;
+};
+
+// Those of colourPairGroup: the blend onto opaque pixels, the lines'
+// weights and the colour's channels.
+struct ColourConstants : OpaqueConstants {
+    __m512i w[kMaxBlendLines];  // each line's weights in each 32-bit lane
+    __m512i cy, cu, cv;         // the colour's channels in each 16-bit lane
+    __m512i round16;            // 16 in each 16-bit lane
+};
+
+template <int Count>
+CG_AVX512_INLINE ColourConstants colourConstants(const CoverageLines& s, uint32_t colour, const Opacity& o) {
+    ColourConstants c;
+    setOpaqueConstants(c, o);
+    const int32_t n = Count > 0 ? Count : s.count;
+    for (int32_t l = 0; l < n; ++l) c.w[l] = held(_mm512_set1_epi32(s.weights[l]));
+    c.cy = held(_mm512_set1_epi16(static_cast<int16_t>(colour >> 24)));
+    c.cu = held(_mm512_set1_epi16(static_cast<int16_t>((colour >> 16) & 0xffu)));
+    c.cv = held(_mm512_set1_epi16(static_cast<int16_t>((colour >> 8) & 0xffu)));
+    c.round16 = held(_mm512_set1_epi16(16));
+    return c;
+}
+
+// The coverage sums of sixteen target columns p, p + 2, ... p + 30 (see
+// componentSums).
+template <int Count, bool Tail>
+CG_AVX512_INLINE __m512i coverageSums(const CoverageLines& s, const ColourConstants& k, ptrdiff_t p, __mmask32 keep) {
+    __m512i acc = _mm512_setzero_si512();
+    const int32_t n = Count > 0 ? Count : s.count;
+#pragma GCC unroll 8
+    for (int32_t l = 0; l < n; ++l) {
+        const int16_t* const x = s.lines[l] + p;
+        acc = _mm512_dpwssd_epi32(acc, Tail ? _mm512_maskz_loadu_epi16(keep, x) : _mm512_loadu_si512(x), k.w[l]);
+    }
+    return acc;
+}
+
+// Thirty-two target columns from i of blendColourPairs onto d[0 .. 31], or
+// the first `rest` of them where Tail; false, with d unchanged, where any of
+// the target pixels is not opaque. As opaquePairs with D = P - c' * A =
+// (c_s - c_d) * A for each channel: with e = c_s - c_d (|e| <= 255) and A =
+// 2^15 * Ah + Al,
+//   (e * A + 2^14) >> 15 = ((e * Al + 2^14) >> 15) + e * Ah,
+// e * Al one dot product (Al and e, the other half of the word zero) and
+// e * Ah a 16-bit multiply; then
+//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16) >> 5) + c_d.
+template <int Count, bool Tail>
+CG_AVX512_INLINE bool colourPairGroup(uint32_t* d, const CoverageLines& s, int32_t i, int32_t rest,
+                                      const ColourConstants& k) {
+    const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
+    const __mmask32 keep = first32(rest + 1);
+    __m512i d0, d1;
+    if (!opaqueGroup<Tail>(d, m0, m1, k.coverage, d0, d1)) return false;
+    const __m512i AE = coverageSums<Count, Tail>(s, k, i, keep);
+    const __m512i AO = coverageSums<Count, Tail>(s, k, i + 1, keep);
+    const __m512i any = _mm512_or_si512(AE, AO);
+    if (_mm512_test_epi32_mask(any, any) == 0) return true;
+    constexpr __mmask32 odd = 0xaaaaaaaau;
+    const __m512i alE = _mm512_and_si512(AE, k.low15);
+    const __m512i alO = _mm512_and_si512(_mm512_slli_epi32(AO, 16), k.highLow15);
+    const __m512i ah = _mm512_mask_blend_epi16(odd, _mm512_srli_epi32(AE, 15), _mm512_slli_epi32(AO, 1));
+    auto channel = [&](__m512i cs, __m512i which) CG_AVX512_LAMBDA {
+        const __m512i cd = componentOf(d0, d1, which);
+        const __m512i e = _mm512_sub_epi16(cs, cd);
+        const __m512i xE = _mm512_dpwssd_epi32(k.bias, alE, e);
+        const __m512i xO = _mm512_dpwssd_epi32(k.bias, alO, e);
+        const __m512i h = _mm512_mask_blend_epi16(odd, _mm512_srai_epi32(xE, 15), _mm512_slli_epi32(xO, 1));
+        const __m512i dd = _mm512_add_epi16(h, _mm512_mullo_epi16(e, ah));
+        return _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k.k), k.round16), 5), cd);
+    };
+    const __m512i y = channel(k.cy, k.y);
+    const __m512i u = channel(k.cu, k.u);
+    const __m512i v = channel(k.cv, k.v);
+    __m512i lo, hi;
+    toPixels(y, u, v, k.full, k.pixelsLow, k.pixelsHigh, lo, hi);
+    storeGroup<Tail>(d, m0, m1, lo, hi);
+    return true;
+}
+
+// The general form of columns [i, i + n) of blendColourPairs, for target
+// pixels that are not all opaque: pixel by pixel, as the reference.
+__attribute__((noinline)) void generalColourPairs(uint32_t* d, const CoverageLines& s, int32_t i, int32_t n,
+                                                  uint32_t colour, const Opacity& o) {
+    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
+    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
+    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
+    for (int32_t c = i; c < i + n; ++c) {
+        int32_t A = 0;
+        for (int32_t l = 0; l < s.count; ++l) {
+            const uint32_t w = static_cast<uint32_t>(s.weights[l]);
+            A += static_cast<int16_t>(w & 0xffffu) * s.lines[l][c] + static_cast<int16_t>(w >> 16) * s.lines[l][c + 1];
+        }
+        d[c] = blendPixel(d[c], A, cy * A, cu * A, cv * A, o);
+    }
+}
+
+template <int Count>
+CG_AVX512_INLINE void blendColourPairsOf(uint32_t* d, int32_t n, const int16_t* const* lines,
+                                         const int32_t* weights, int32_t count, uint32_t colour,
+                                         const Opacity& o) {
+    CoverageLines s;
+    s.count = count;
+    s.weights = weights;
+    for (int32_t l = 0; l < count; ++l) s.lines[l] = lines[l];
+    eachGroup(
+        n, [&]() CG_AVX512_LAMBDA { return colourConstants<Count>(s, colour, o); },
+        [&](auto tail, int32_t i, int32_t count, const ColourConstants& k) CG_AVX512_LAMBDA {
+            return colourPairGroup<Count, decltype(tail)::value>(d + i, s, i, count, k);
+        },
+        [&](int32_t i, int32_t count) { generalColourPairs(d, s, i, count, colour, o); });
+}
+
+CG_AVX512 void blendColourPairs(uint32_t* d, int32_t n, const int16_t* const* lines, const int32_t* weights,
+                                int32_t count, uint32_t colour, const Opacity& o) {
+    switch (count) {
+    case 1: blendColourPairsOf<1>(d, n, lines, weights, count, colour, o); break;
+    case 2: blendColourPairsOf<2>(d, n, lines, weights, count, colour, o); break;
+    case 3: blendColourPairsOf<3>(d, n, lines, weights, count, colour, o); break;
+    default: blendColourPairsOf<0>(d, n, lines, weights, count, colour, o); break;
+    }
+}
+
 // The kernels of scaled lines. blendTapPairs: each target column's pair of
 // neighbouring source pixels picked out of the premultiplied source line
 // (one 16-bit plane a component) with one word permute per component and
@@ -1024,6 +1192,8 @@ const Kernels* avx512Kernels() {
         t.enlargementColumns = enlargementColumns;
         t.filterTaps = filterTaps;
         t.blendLines = blendLines;
+        t.coverageLine = coverageLine;
+        t.blendColourPairs = blendColourPairs;
         return t;
     }();
     return &k;
