@@ -471,6 +471,12 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                     s1[static_cast<size_t>(j)] &= 0xffffff00u;
                 }
             }
+            // Now and then a line of one colour, as title lines are (the
+            // scaled line's blend then takes its coverage alone).
+            if (round % 4 == 3) {
+                const uint32_t c = pixel(r, 0) & 0xffffff00u;
+                for (uint32_t& p : s0) p = c | (p & 0xffu);
+            }
             const int32_t w0 = r.range(0, 128), w1 = r.range(0, 128 - w0);
 
             PlaneSet want;

@@ -557,7 +557,22 @@ void blendWhole(const Kernels& kern, const AreaView& source, uint32_t* drow, int
     PixelPlanes lines[kMaxBlendLines];
     const int16_t* coverage[kMaxBlendLines];
     int32_t weights[kMaxBlendLines], slotOf[kMaxBlendLines];
+    // The source lines the next target line takes first and that target
+    // line itself, fetched while this one is blended: the kernels' loads of
+    // them would otherwise wait for each part of a line in turn.
+    auto prefetchNext = [&](int32_t r) {
+        if (r + 1 >= rows.count) return;
+        for (int32_t t = begin[r + 1]; t < begin[r + 2]; ++t) {
+            const int32_t line = taps[t].index;
+            if (held[line & slotMask] == line) continue;
+            const char* const at = reinterpret_cast<const char*>(sourceRow(line));
+            for (int32_t b = 0; b < inside * 4; b += 64) __builtin_prefetch(at + b);
+        }
+        const char* const next = reinterpret_cast<const char*>(drow + pitch);
+        for (int32_t b = 0; b < count * 4; b += 64) __builtin_prefetch(next + b, 1);
+    };
     for (int32_t r = 0; r < rows.count; ++r, drow += pitch) {
+        if (count > kWholeSpan) prefetchNext(r);
         int32_t n = 0, l0 = count, h0 = 0;
         bool alike = oneColour;
         for (int32_t t = begin[r]; t < begin[r + 1]; ++t) {

@@ -446,12 +446,24 @@ struct CoverageLines {
     int32_t count;
 };
 
+// The colour's channels of a blend of lines of one colour (colourPairs).
+struct ColourChannels {
+    __m512i cy, cu, cv;  // the colour's channels in each 16-bit lane
+    __m512i round16;     // 16 in each 16-bit lane
+};
+
+CG_AVX512_INLINE ColourChannels colourChannels(uint32_t colour) {
+    return ColourChannels{held(_mm512_set1_epi16(static_cast<int16_t>(colour >> 24))),
+                          held(_mm512_set1_epi16(static_cast<int16_t>((colour >> 16) & 0xffu))),
+                          held(_mm512_set1_epi16(static_cast<int16_t>((colour >> 8) & 0xffu))),
+                          held(_mm512_set1_epi16(16))};
+}
+
 // Those of colourPairGroup: the blend onto opaque pixels, the lines'
 // weights and the colour's channels.
 struct ColourConstants : OpaqueConstants {
     __m512i w[kMaxBlendLines];  // each line's weights in each 32-bit lane
-    __m512i cy, cu, cv;         // the colour's channels in each 16-bit lane
-    __m512i round16;            // 16 in each 16-bit lane
+    ColourChannels colour;
 };
 
 template <int Count>
@@ -460,11 +472,39 @@ CG_AVX512_INLINE ColourConstants colourConstants(const CoverageLines& s, uint32_
     setOpaqueConstants(c, o);
     const int32_t n = Count > 0 ? Count : s.count;
     for (int32_t l = 0; l < n; ++l) c.w[l] = held(_mm512_set1_epi32(s.weights[l]));
-    c.cy = held(_mm512_set1_epi16(static_cast<int16_t>(colour >> 24)));
-    c.cu = held(_mm512_set1_epi16(static_cast<int16_t>((colour >> 16) & 0xffu)));
-    c.cv = held(_mm512_set1_epi16(static_cast<int16_t>((colour >> 8) & 0xffu)));
-    c.round16 = held(_mm512_set1_epi16(16));
+    c.colour = colourChannels(colour);
     return c;
+}
+
+// Thirty-two target columns of lines of one colour onto the opaque target
+// pixels d0 = pixels 0-15 and d1 = 16-31, from the coverage sums of the
+// even columns (AE, lane j: column 2j) and of the odd ones (AO, column 2j +
+// 1): the results in lo and hi. As opaquePairs with D = P - c' * A = (c_s -
+// c_d) * A for each channel: with e = c_s - c_d (|e| <= 255) and A = 2^15 *
+// Ah + Al,
+//   (e * A + 2^14) >> 15 = ((e * Al + 2^14) >> 15) + e * Ah,
+// e * Al one dot product (Al and e, the other half of the word zero) and
+// e * Ah a 16-bit multiply; then
+//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16) >> 5) + c_d.
+CG_AVX512_INLINE void colourPairs(__m512i d0, __m512i d1, __m512i AE, __m512i AO, const OpaqueConstants& k,
+                                  const ColourChannels& c, __m512i& lo, __m512i& hi) {
+    constexpr __mmask32 odd = 0xaaaaaaaau;
+    const __m512i alE = _mm512_and_si512(AE, k.low15);
+    const __m512i alO = _mm512_and_si512(_mm512_slli_epi32(AO, 16), k.highLow15);
+    const __m512i ah = _mm512_mask_blend_epi16(odd, _mm512_srli_epi32(AE, 15), _mm512_slli_epi32(AO, 1));
+    auto channel = [&](__m512i cs, __m512i which) CG_AVX512_LAMBDA {
+        const __m512i cd = componentOf(d0, d1, which);
+        const __m512i e = _mm512_sub_epi16(cs, cd);
+        const __m512i xE = _mm512_dpwssd_epi32(k.bias, alE, e);
+        const __m512i xO = _mm512_dpwssd_epi32(k.bias, alO, e);
+        const __m512i h = _mm512_mask_blend_epi16(odd, _mm512_srai_epi32(xE, 15), _mm512_slli_epi32(xO, 1));
+        const __m512i dd = _mm512_add_epi16(h, _mm512_mullo_epi16(e, ah));
+        return _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k.k), c.round16), 5), cd);
+    };
+    const __m512i y = channel(c.cy, k.y);
+    const __m512i u = channel(c.cu, k.u);
+    const __m512i v = channel(c.cv, k.v);
+    toPixels(y, u, v, k.full, k.pixelsLow, k.pixelsHigh, lo, hi);
 }
 
 // The coverage sums of sixteen target columns p, p + 2, ... p + 30 (see
@@ -483,13 +523,7 @@ CG_AVX512_INLINE __m512i coverageSums(const CoverageLines& s, const ColourConsta
 
 // Thirty-two target columns from i of blendColourPairs onto d[0 .. 31], or
 // the first `rest` of them where Tail; false, with d unchanged, where any of
-// the target pixels is not opaque. As opaquePairs with D = P - c' * A =
-// (c_s - c_d) * A for each channel: with e = c_s - c_d (|e| <= 255) and A =
-// 2^15 * Ah + Al,
-//   (e * A + 2^14) >> 15 = ((e * Al + 2^14) >> 15) + e * Ah,
-// e * Al one dot product (Al and e, the other half of the word zero) and
-// e * Ah a 16-bit multiply; then
-//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16) >> 5) + c_d.
+// the target pixels is not opaque (see colourPairs).
 template <int Count, bool Tail>
 CG_AVX512_INLINE bool colourPairGroup(uint32_t* d, const CoverageLines& s, int32_t i, int32_t rest,
                                       const ColourConstants& k) {
@@ -501,25 +535,36 @@ CG_AVX512_INLINE bool colourPairGroup(uint32_t* d, const CoverageLines& s, int32
     const __m512i AO = coverageSums<Count, Tail>(s, k, i + 1, keep);
     const __m512i any = _mm512_or_si512(AE, AO);
     if (_mm512_test_epi32_mask(any, any) == 0) return true;
-    constexpr __mmask32 odd = 0xaaaaaaaau;
-    const __m512i alE = _mm512_and_si512(AE, k.low15);
-    const __m512i alO = _mm512_and_si512(_mm512_slli_epi32(AO, 16), k.highLow15);
-    const __m512i ah = _mm512_mask_blend_epi16(odd, _mm512_srli_epi32(AE, 15), _mm512_slli_epi32(AO, 1));
-    auto channel = [&](__m512i cs, __m512i which) CG_AVX512_LAMBDA {
-        const __m512i cd = componentOf(d0, d1, which);
-        const __m512i e = _mm512_sub_epi16(cs, cd);
-        const __m512i xE = _mm512_dpwssd_epi32(k.bias, alE, e);
-        const __m512i xO = _mm512_dpwssd_epi32(k.bias, alO, e);
-        const __m512i h = _mm512_mask_blend_epi16(odd, _mm512_srai_epi32(xE, 15), _mm512_slli_epi32(xO, 1));
-        const __m512i dd = _mm512_add_epi16(h, _mm512_mullo_epi16(e, ah));
-        return _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k.k), k.round16), 5), cd);
-    };
-    const __m512i y = channel(k.cy, k.y);
-    const __m512i u = channel(k.cu, k.u);
-    const __m512i v = channel(k.cv, k.v);
     __m512i lo, hi;
-    toPixels(y, u, v, k.full, k.pixelsLow, k.pixelsHigh, lo, hi);
+    colourPairs(d0, d1, AE, AO, k, k.colour, lo, hi);
     storeGroup<Tail>(d, m0, m1, lo, hi);
+    return true;
+}
+
+// Sixty-four target columns from i of blendColourPairs onto d[0 .. 63], as
+// two groups of colourPairGroup side by side: the two groups' work
+// interleaved, each one's waits filled with the other's.
+template <int Count>
+CG_AVX512_INLINE bool colourPairGroups(uint32_t* d, const CoverageLines& s, int32_t i, const ColourConstants& k) {
+    const __m512i d0 = _mm512_loadu_si512(d), d1 = _mm512_loadu_si512(d + 16);
+    const __m512i d2 = _mm512_loadu_si512(d + 32), d3 = _mm512_loadu_si512(d + 48);
+    const __m512i clear =
+        _mm512_andnot_si512(_mm512_and_si512(_mm512_and_si512(d0, d1), _mm512_and_si512(d2, d3)), k.coverage);
+    if (_mm512_test_epi32_mask(clear, clear) != 0) return false;
+    const __mmask32 all = ~__mmask32{0};
+    const __m512i AE0 = coverageSums<Count, false>(s, k, i, all);
+    const __m512i AO0 = coverageSums<Count, false>(s, k, i + 1, all);
+    const __m512i AE1 = coverageSums<Count, false>(s, k, i + 32, all);
+    const __m512i AO1 = coverageSums<Count, false>(s, k, i + 33, all);
+    const __m512i any = _mm512_or_si512(_mm512_or_si512(AE0, AO0), _mm512_or_si512(AE1, AO1));
+    if (_mm512_test_epi32_mask(any, any) == 0) return true;
+    __m512i lo0, hi0, lo1, hi1;
+    colourPairs(d0, d1, AE0, AO0, k, k.colour, lo0, hi0);
+    colourPairs(d2, d3, AE1, AO1, k, k.colour, lo1, hi1);
+    _mm512_storeu_si512(d, lo0);
+    _mm512_storeu_si512(d + 16, hi0);
+    _mm512_storeu_si512(d + 32, lo1);
+    _mm512_storeu_si512(d + 48, hi1);
     return true;
 }
 
@@ -548,12 +593,26 @@ CG_AVX512_INLINE void blendColourPairsOf(uint32_t* d, int32_t n, const int16_t* 
     s.count = count;
     s.weights = weights;
     for (int32_t l = 0; l < count; ++l) s.lines[l] = lines[l];
-    eachGroup(
-        n, [&]() CG_AVX512_LAMBDA { return colourConstants<Count>(s, colour, o); },
-        [&](auto tail, int32_t i, int32_t count, const ColourConstants& k) CG_AVX512_LAMBDA {
-            return colourPairGroup<Count, decltype(tail)::value>(d + i, s, i, count, k);
-        },
-        [&](int32_t i, int32_t count) { generalColourPairs(d, s, i, count, colour, o); });
+    int32_t i = 0;
+    while (i < n) {
+        const ColourConstants k = colourConstants<Count>(s, colour, o);
+        for (; i + 64 <= n; i += 64)
+            if (!colourPairGroups<Count>(d + i, s, i, k)) break;
+        if (i + 64 <= n) {
+            generalColourPairs(d, s, i, 64, colour, o);
+            i += 64;
+            continue;
+        }
+        for (; i + 32 <= n; i += 32)
+            if (!colourPairGroup<Count, false>(d + i, s, i, 32, k)) break;
+        if (i + 32 <= n) {
+            generalColourPairs(d, s, i, 32, colour, o);
+            i += 32;
+            continue;
+        }
+        if (i < n && !colourPairGroup<Count, true>(d + i, s, i, n - i, k)) generalColourPairs(d, s, i, n - i, colour, o);
+        break;
+    }
 }
 
 CG_AVX512 void blendColourPairs(uint32_t* d, int32_t n, const int16_t* const* lines, const int32_t* weights,
@@ -613,10 +672,19 @@ struct TapConstants : OpaqueConstants {
     __m512i lineWeight;  // in each 16-bit lane
 };
 
-CG_AVX512_INLINE TapConstants tapConstants(const Opacity& o, int32_t lineWeight) {
-    TapConstants c;
+// Those of a line of one colour.
+struct TapColourConstants : TapConstants {
+    ColourChannels colour;
+};
+
+template <bool Colour>
+CG_AVX512_INLINE std::conditional_t<Colour, TapColourConstants, TapConstants> tapConstants(const Opacity& o,
+                                                                                            int32_t lineWeight,
+                                                                                            uint32_t colour) {
+    std::conditional_t<Colour, TapColourConstants, TapConstants> c;
     setOpaqueConstants(c, o);
     c.lineWeight = held(_mm512_set1_epi16(static_cast<int16_t>(lineWeight)));
+    if constexpr (Colour) c.colour = colourChannels(colour);
     return c;
 }
 
@@ -626,6 +694,7 @@ CG_AVX512_INLINE TapConstants tapConstants(const Opacity& o, int32_t lineWeight)
 struct TapLine {
     PixelPlanes x;
     int32_t lo, m;
+    bool oneColour;  // the coverage plane alone (see tapLine)
 };
 
 // The source pixels s[lo .. hi] premultiplied into work: four planes of m +
@@ -639,21 +708,32 @@ struct TapLine {
 // Padded (blendTapPairs): zeros up to element m + 63 instead, so that the
 // pixels of any pair within 63 of an element up to m are loaded whole (no
 // mask), whole 64-byte lines always, 2 * (m + 96) + 15 words at most.
+//
+// Where `colour` is given, a line of one colour (see Kernels::coverageLine)
+// keeps its coverage plane alone: oneColour set and *colour its colour.
 template <bool Padded = false>
-CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int32_t* work) {
+CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int32_t* work,
+                                 uint32_t* colour = nullptr) {
     TapLine t;
     t.lo = lo;
     t.m = hi - lo + 1;
+    t.oneColour = false;
     const bool lines = Padded || t.m >= 22;
     const ptrdiff_t plane = Padded ? (t.m + 64 + 31) / 32 * 32 : lines ? (t.m + 32) / 32 * 32 : (t.m + 16) / 16 * 16;
     const uintptr_t at = reinterpret_cast<uintptr_t>(work);
     int16_t* const x = reinterpret_cast<int16_t*>(lines ? work + ((64 - (at & 63)) & 63) / sizeof(int32_t) : work);
     t.x = PixelPlanes{x, x + plane, x + 2 * plane, x + 3 * plane};
-    premultiplyLine(s + lo, t.m, t.x);
+    if (colour != nullptr) {
+        const LineCoverage c = coverageLine(s + lo, t.m, t.x.a);
+        t.oneColour = c.oneColour;
+        *colour = c.colour;
+    }
+    if (!t.oneColour) premultiplyLine(s + lo, t.m, t.x);
     if (Padded) {
         for (int16_t* p : {t.x.a, t.x.y, t.x.u, t.x.v}) {
             _mm512_storeu_si512(p + t.m, _mm512_setzero_si512());
             _mm512_storeu_si512(p + t.m + 32, _mm512_setzero_si512());
+            if (t.oneColour) break;
         }
     } else {
         t.x.a[t.m] = t.x.y[t.m] = t.x.u[t.m] = t.x.v[t.m] = 0;
@@ -743,10 +823,11 @@ CG_AVX512 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32
 // relative to the first column's pixel `at` of the line and their weights
 // wE and wO (see tapPairGroup); false, with d unchanged, where a target
 // pixel is not opaque. Wide: the positions reach up to 63, taken from two
-// registers of pixels, else up to 31, from one.
-template <bool Tail, bool Wide>
+// registers of pixels, else up to 31, from one. Colour: a line of one
+// colour, its coverage plane alone (see colourPairs).
+template <bool Tail, bool Wide, bool Colour, class K>
 CG_AVX512_INLINE bool tapPairBlend(uint32_t* d, int32_t rest, __m512i rE, __m512i rO, __m512i wE, __m512i wO,
-                                   const TapLine& t, int32_t at, const TapConstants& k) {
+                                   const TapLine& t, int32_t at, const K& k) {
     const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
     // The pixels from the first column's (zeros beyond the line, see
     // tapLine).
@@ -763,11 +844,15 @@ CG_AVX512_INLINE bool tapPairBlend(uint32_t* d, int32_t rest, __m512i rE, __m512
     if (_mm512_test_epi32_mask(any, any) == 0) return true;
     __m512i d0, d1;
     if (!opaqueGroup<Tail>(d, m0, m1, k.coverage, d0, d1)) return false;
-    auto sums = [&](__m512i acc, int16_t* PixelPlanes::*plane, bool odd) CG_AVX512_LAMBDA {
-        return _mm512_dpwssd_epi32(acc, pairs(plane, odd), odd ? wO : wE);
-    };
     __m512i lo, hi;
-    opaquePairs(d0, d1, AE, AO, sums, k, lo, hi);
+    if constexpr (Colour) {
+        colourPairs(d0, d1, AE, AO, k, k.colour, lo, hi);
+    } else {
+        auto sums = [&](__m512i acc, int16_t* PixelPlanes::*plane, bool odd) CG_AVX512_LAMBDA {
+            return _mm512_dpwssd_epi32(acc, pairs(plane, odd), odd ? wO : wE);
+        };
+        opaquePairs(d0, d1, AE, AO, sums, k, lo, hi);
+    }
     storeGroup<Tail>(d, m0, m1, lo, hi);
     return true;
 }
@@ -830,15 +915,14 @@ CG_AVX512_INLINE TapGroup tapGroupOf(const int32_t* index, const int32_t* weight
 // their group; false, with d unchanged, where the group needs the general
 // form: pairs reaching further than tapPairBlend takes, or a target pixel
 // not opaque.
-template <bool Tail>
-CG_AVX512_INLINE bool tapPairGroup(uint32_t* d, int32_t rest, const TapGroup& g, const TapLine& t,
-                                   const TapConstants& k) {
+template <bool Tail, bool Colour, class K>
+CG_AVX512_INLINE bool tapPairGroup(uint32_t* d, int32_t rest, const TapGroup& g, const TapLine& t, const K& k) {
     if (g.reach == kReachFurther) return false;
     const __m512i wE = _mm512_mullo_epi16(g.wE, k.lineWeight);
     const __m512i wO = _mm512_mullo_epi16(g.wO, k.lineWeight);
     const int32_t at = g.first - t.lo;
-    return g.reach == kReach31 ? tapPairBlend<Tail, false>(d, rest, g.rE, g.rO, wE, wO, t, at, k)
-                               : tapPairBlend<Tail, true>(d, rest, g.rE, g.rO, wE, wO, t, at, k);
+    return g.reach == kReach31 ? tapPairBlend<Tail, false, Colour>(d, rest, g.rE, g.rO, wE, wO, t, at, k)
+                               : tapPairBlend<Tail, true, Colour>(d, rest, g.rE, g.rO, wE, wO, t, at, k);
 }
 
 // The groups of tapPairColumns: thirty-two columns a group, from column 0,
@@ -908,31 +992,63 @@ __attribute__((noinline, target(CG_AVX512_TARGET))) void generalTapPairs(
     avx2Kernels()->blendLines(d, count, &p, &one, 1, o);
 }
 
+// The general form of a line of one colour: each column's pair of
+// coverages multiplied out and blended pixel by pixel, as the reference.
+__attribute__((noinline)) void generalColourTapPairs(uint32_t* d, int32_t count, const int32_t* index,
+                                                     const int32_t* weights, const TapLine& t, int32_t lineWeight,
+                                                     uint32_t colour, const Opacity& o) {
+    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
+    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
+    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
+    for (int32_t i = 0; i < count; ++i) {
+        const int16_t* const a = t.x.a + (index[i] - t.lo);
+        const uint32_t w = static_cast<uint32_t>(weights[i]);
+        const int32_t A = lineWeight * (static_cast<int32_t>(w & 0xffffu) * a[0] + static_cast<int32_t>(w >> 16) * a[1]);
+        d[i] = blendPixel(d[i], A, cy * A, cu * A, cv * A, o);
+    }
+}
+
 // The columns of the target line from `from` up to the next multiple of 32
 // as a group of their own, then the groups tapPairColumns made, the last
 // one cut short at `to`.
-CG_AVX512 void blendTapPairs(uint32_t* d, int32_t from, int32_t to, const uint32_t* s, int32_t lo, int32_t hi,
-                             const int32_t* index, const int32_t* weights, const int32_t* columns,
-                             int32_t lineWeight, int32_t* work, const Opacity& o) {
-    const TapLine t = tapLine<true>(s, lo, hi, work);
+template <bool Colour>
+CG_AVX512_INLINE void tapPairsOf(uint32_t* d, int32_t from, int32_t to, const TapLine& t, const int32_t* index,
+                                 const int32_t* weights, const int32_t* columns, int32_t lineWeight,
+                                 uint32_t colour, const Opacity& o) {
     const int32_t* const groups = tapGroups(const_cast<int32_t*>(columns));
     auto general = [&](int32_t i, int32_t count) {
-        generalTapPairs(d + i, count, index + i, weights + i, t, lineWeight, o);
+        if (Colour)
+            generalColourTapPairs(d + i, count, index + i, weights + i, t, lineWeight, colour, o);
+        else
+            generalTapPairs(d + i, count, index + i, weights + i, t, lineWeight, o);
     };
     const int32_t head = std::min((from + 31) & ~31, to);
     if (from < head) {
-        const TapConstants k = tapConstants(o, lineWeight);
-        if (!tapPairGroup<true>(d + from, head - from,
-                                tapGroupOf<true>(index + from, weights + from, head - from, tapControls()), t, k))
+        const auto k = tapConstants<Colour>(o, lineWeight, colour);
+        if (!tapPairGroup<true, Colour>(d + from, head - from,
+                                        tapGroupOf<true>(index + from, weights + from, head - from, tapControls()),
+                                        t, k))
             general(from, head - from);
     }
     eachGroup(
-        to - head, [&]() CG_AVX512_LAMBDA { return tapConstants(o, lineWeight); },
-        [&](auto tail, int32_t i, int32_t count, const TapConstants& k) CG_AVX512_LAMBDA {
+        to - head, [&]() CG_AVX512_LAMBDA { return tapConstants<Colour>(o, lineWeight, colour); },
+        [&](auto tail, int32_t i, int32_t count, const auto& k) CG_AVX512_LAMBDA {
             const int32_t at = head + i;
-            return tapPairGroup<decltype(tail)::value>(d + at, count, storedGroup(groups, at / 32), t, k);
+            return tapPairGroup<decltype(tail)::value, Colour>(d + at, count, storedGroup(groups, at / 32), t, k);
         },
         [&](int32_t i, int32_t count) { general(head + i, count); });
+}
+
+// A line of one colour from its coverage alone.
+CG_AVX512 void blendTapPairs(uint32_t* d, int32_t from, int32_t to, const uint32_t* s, int32_t lo, int32_t hi,
+                             const int32_t* index, const int32_t* weights, const int32_t* columns,
+                             int32_t lineWeight, int32_t* work, const Opacity& o) {
+    uint32_t colour = 0;
+    const TapLine t = tapLine<true>(s, lo, hi, work, &colour);
+    if (t.oneColour)
+        tapPairsOf<true>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
+    else
+        tapPairsOf<false>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
 }
 
 // enlargementColumns: eight target cells at a time in double lanes, each
