@@ -604,6 +604,27 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
             std::vector<uint32_t> refColourD = d0;
             ref.blendColourPairs(refColourD.data(), n, colourCoverage.data(), pairW.data(), count, lineColour, o);
             ASSERT_EQ(refColourD, wantColourD) << "reference blendColourPairs, n " << n;
+            // Filtered lines of one colour: the blended lines' other planes
+            // made the colour's channels times their coverage.
+            std::vector<PlaneSet> colourFiltered = lines;
+            std::vector<cgfx::Planes> colourFilteredPlanes;
+            std::vector<const int32_t*> colourFilteredCoverage;
+            for (PlaneSet& f : colourFiltered) {
+                const cgfx::Planes pl = f.planes();
+                for (int32_t i = 0; i < kMax; ++i) {
+                    pl.y[i] = (static_cast<int32_t>(lineColour >> 24) - 128) * pl.a[i];
+                    pl.u[i] = (static_cast<int32_t>((lineColour >> 16) & 0xffu) - 128) * pl.a[i];
+                    pl.v[i] = (static_cast<int32_t>((lineColour >> 8) & 0xffu) - 128) * pl.a[i];
+                }
+                colourFilteredPlanes.push_back(pl);
+                colourFilteredCoverage.push_back(pl.a);
+            }
+            std::vector<uint32_t> wantColourLinesD = d0;
+            ref.blendLines(wantColourLinesD.data(), n, colourFilteredPlanes.data(), weights.data(), count, o);
+            std::vector<uint32_t> refColourLinesD = d0;
+            ref.blendColourLines(refColourLinesD.data(), n, colourFilteredCoverage.data(), weights.data(), count,
+                                 lineColour, o);
+            ASSERT_EQ(refColourLinesD, wantColourLinesD) << "reference blendColourLines, n " << n;
 
             // One pair a column (kinds 1 and 2: rising, as the compose
             // uses it, or jumping about) filtered and blended in one step:
@@ -703,6 +724,38 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                     ASSERT_EQ(gotColourD, wantColourD) << "blendColourPairs, n " << n << ", " << count << " lines";
                 }
 
+                if (k->blendColourLines != nullptr) {
+                    std::vector<uint32_t> gotColourLinesD = d0;
+                    k->blendColourLines(gotColourLinesD.data(), n, colourFilteredCoverage.data(), weights.data(),
+                                        count, lineColour, o);
+                    ASSERT_EQ(gotColourLinesD, wantColourLinesD) << "blendColourLines, n " << n << ", " << count
+                                                                 << " lines";
+                }
+                if (kind != 0 && k->filterColourTaps != nullptr) {
+                    // The coverage filtered alone where the line is of one
+                    // colour (the rounds that make it so), else refused.
+                    PlaneSet gotCoverage;
+                    std::vector<uint32_t> line(s0.begin(), s0.begin() + hi + 1);
+                    std::vector<int32_t> gotWork(work.size());
+                    uint32_t colour = 0;
+                    const bool one = k->filterColourTaps(line.data(), lo, hi, index.data(), pairWeights.data(), n,
+                                                         gotCoverage.planes().a, gotWork.data(), &colour);
+                    uint32_t refColour = 0;
+                    std::vector<int32_t> refWork(work.size()), refCoverage(static_cast<size_t>(n) + 8);
+                    ASSERT_EQ(one, ref.filterColourTaps(line.data(), lo, hi, index.data(), pairWeights.data(), n,
+                                                        refCoverage.data(), refWork.data(), &refColour))
+                        << "filterColourTaps, n " << n;
+                    if (round % 4 == 3) ASSERT_TRUE(one) << "filterColourTaps, n " << n;
+                    if (one) {
+                        ASSERT_EQ(colour, refColour) << "filterColourTaps, n " << n;
+                        for (int32_t i = 0; i < n; ++i) {
+                            ASSERT_EQ(gotCoverage.planes().a[i], wantTaps.planes().a[i]) << "filterColourTaps, n " << n;
+                            ASSERT_EQ(refCoverage[static_cast<size_t>(i)], wantTaps.planes().a[i])
+                                << "reference filterColourTaps, n " << n;
+                        }
+                        ASSERT_TRUE(gotCoverage.untouchedFrom(n + cgfx::kPlanePad)) << "filterColourTaps, n " << n;
+                    }
+                }
                 if (kind != 0 && k->blendTapPairs != nullptr && tapTo > tapFrom) {
                     // The path's form of the columns, in just the room it may take.
                     std::vector<int32_t> columns;

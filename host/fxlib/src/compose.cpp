@@ -402,6 +402,10 @@ struct Slot {
     // other than zero (all others are zero).
     int32_t from = 0;
     int32_t to = 0;
+    // Filtered lines of one colour keep their coverage plane alone (see
+    // Kernels::filterColourTaps): `full` false, `colour` theirs.
+    bool full = true;
+    uint32_t colour = 0;
 };
 
 // Zeroes p[0 .. n) without a library call for the short runs a letter's
@@ -1155,12 +1159,18 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                         scratch.pairWeights.data() + firstPair, onePair ? nullptr : scratch.pairBegin.data() + iA,
                         n, out.at(iA), scratch.work.data());
     };
+    // Scaled lines of one colour filtered and blended from their coverage,
+    // where the path has it (an enlargement's columns, each target line
+    // blended at once).
+    const bool colourTaps = reuse && !unit && onePair && kern.filterColourTaps != nullptr &&
+                            kern.blendColourLines != nullptr;
     auto filterLine = [&](int32_t line) -> int32_t {
         const int32_t slotIndex = reuse ? line % slotCount : 0;
         Slot& slot = slots[static_cast<size_t>(slotIndex)];
         if (reuse && slot.line == line) return slotIndex;
         slot.line = line;
         slot.lo = slot.hi = 0;
+        slot.full = true;
         const uint32_t* srow = source.at + static_cast<ptrdiff_t>(line) * source.pitch;
         // Columns of the line with any coverage, and the target columns they reach.
         int32_t lo, hi;
@@ -1220,8 +1230,25 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             slot.to = to;
             return slotIndex;
         }
+        if (colourTaps) {
+            slot.full = !kern.filterColourTaps(srow, minCol[iA], maxCol[static_cast<size_t>(iB) - 1],
+                                               scratch.pairIndex.data() + iA, scratch.pairWeights.data() + iA,
+                                               iB - iA, planesOf(slotIndex).a + iA, scratch.work.data(),
+                                               &slot.colour);
+            if (!slot.full) return slotIndex;
+        }
         filterColumns(srow, iA, iB, planesOf(slotIndex));
         return slotIndex;
+    };
+    // The other planes of a filtered line of one colour filtered after all,
+    // for a target line that takes lines of other colours too (over the
+    // columns it has now: those it was widened by have no coverage).
+    auto fillPlanes = [&](int32_t slotIndex) {
+        Slot& slot = slots[static_cast<size_t>(slotIndex)];
+        if (slot.full) return;
+        filterColumns(source.at + static_cast<ptrdiff_t>(slot.line) * source.pitch, slot.lo, slot.hi,
+                      planesOf(slotIndex));
+        slot.full = true;
     };
     // Widens a filtered line to target columns [lo, hi): the columns added
     // have no coverage. (A premultiplied line of the fused form has the whole
@@ -1274,6 +1301,17 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             int32_t iA, iB;
             reach(lo, hi, iA, iB);
             if (iA >= iB) continue;
+            // A line of one colour: its coverage filtered (into the
+            // accumulator, unused where lines are held) and blended.
+            uint32_t colour = 0;
+            if (colourTaps &&
+                kern.filterColourTaps(srow, minCol[iA], maxCol[static_cast<size_t>(iB) - 1],
+                                      scratch.pairIndex.data() + iA, scratch.pairWeights.data() + iA, iB - iA,
+                                      acc.a + iA, scratch.work.data(), &colour)) {
+                const int32_t* const coverage = acc.a + iA;
+                kern.blendColourLines(drow + iA, iB - iA, &coverage, &lineTap.weight, 1, colour, o);
+                continue;
+            }
             kern.blendTapPairs(drow, iA, iB, srow, minCol[iA],
                                maxCol[static_cast<size_t>(iB) - 1], scratch.pairIndex.data(),
                                scratch.pairWeights.data(), tapColumns, lineTap.weight, scratch.work.data(), o);
@@ -1318,7 +1356,20 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                                                       (static_cast<uint32_t>(weights[l] * w1) << 16));
                 kern.blendPixelPairs(drow + lo, hi - lo, pixelLines, weights, count, o);
             } else {
-                kern.blendLines(drow + lo, hi - lo, lines, weights, count, o);
+                bool alike = colourTaps;
+                for (int32_t l = 0; l < count && alike; ++l) {
+                    const Slot& slot = slots[static_cast<size_t>(slotOf[l])];
+                    alike = !slot.full && slot.colour == slots[static_cast<size_t>(slotOf[0])].colour;
+                }
+                if (alike) {
+                    const int32_t* coverage[kMaxBlendLines];
+                    for (int32_t l = 0; l < count; ++l) coverage[l] = lines[l].a;
+                    kern.blendColourLines(drow + lo, hi - lo, coverage, weights, count,
+                                          slots[static_cast<size_t>(slotOf[0])].colour, o);
+                } else {
+                    for (int32_t l = 0; l < count; ++l) fillPlanes(slotOf[l]);
+                    kern.blendLines(drow + lo, hi - lo, lines, weights, count, o);
+                }
             }
             continue;
         }

@@ -157,6 +157,32 @@ void blendColourPairs(uint32_t* d, int32_t n, const int16_t* const* lines, const
     }
 }
 
+bool filterColourTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index, const int32_t* weights,
+                      int32_t n, int32_t* a, int32_t* work, uint32_t* colour) {
+    int16_t* const cov = reinterpret_cast<int16_t*>(work);
+    const LineCoverage c = coverageLine(s + lo, hi - lo + 1, cov);
+    if (!c.oneColour) return false;
+    cov[hi - lo + 1] = 0;
+    *colour = c.colour;
+    for (int32_t i = 0; i < n; ++i) {
+        const int16_t* const x = cov + (index[i] - lo);
+        a[i] = lowHalf(weights[i]) * x[0] + highHalf(weights[i]) * x[1];
+    }
+    return true;
+}
+
+void blendColourLines(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights, int32_t count,
+                      uint32_t colour, const Opacity& o) {
+    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
+    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
+    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t A = 0;
+        for (int32_t l = 0; l < count; ++l) A += weights[l] * lines[l][i];
+        d[i] = blendPixel(d[i], A, cy * A, cu * A, cv * A, o);
+    }
+}
+
 int32_t firstCovered(const uint32_t* s, int32_t n) {
     int32_t i = 0;
     while (i < n && (s[i] & 0xffu) == 0) ++i;
@@ -229,7 +255,7 @@ void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
 const Kernels& scalarKernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false, sumTapLines, nullptr,
                            nullptr, firstCovered, enlargementColumns, coverageLine,
-                           blendColourPairs};
+                           blendColourPairs, filterColourTaps, blendColourLines};
     return k;
 }
 

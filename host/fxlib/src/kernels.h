@@ -225,6 +225,20 @@ struct Kernels {
     // where coverageLine is.
     void (*blendColourPairs)(uint32_t* d, int32_t n, const int16_t* const* lines, const int32_t* weights,
                              int32_t count, uint32_t colour, const Opacity& o);
+    // The coverage plane alone of filterTaps where every column has one
+    // pair (begin null) and the source pixels s[lo .. hi] with coverage
+    // are of one colour: a as filterTaps' h.a (written as it may write
+    // planes), *colour the colour; false where they are of several colours
+    // (a then unspecified; filterTaps takes the line). Reads s only in
+    // [lo, hi]; work as for filterTaps. Null where a path does not have it.
+    bool (*filterColourTaps)(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
+                             const int32_t* weights, int32_t n, int32_t* a, int32_t* work, uint32_t* colour);
+    // blendLines of filtered lines of the colour `colour` given by their
+    // coverage planes alone (each other plane the colour's centred channel
+    // times the coverage plane): the same bits. Null where
+    // filterColourTaps is.
+    void (*blendColourLines)(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights,
+                             int32_t count, uint32_t colour, const Opacity& o);
 };
 
 // The room blendTapPairs' work has beyond filterTaps' (the AVX-512 path

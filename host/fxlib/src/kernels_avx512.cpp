@@ -749,7 +749,8 @@ CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int3
 // component and sixteen columns (gathered where they lie further apart),
 // the pair's two values side by side in a 32-bit lane, then one
 // multiply-add with its two weights.
-template <bool Tail>
+// CoverageOnly: h.a alone (a line of one colour).
+template <bool Tail, bool CoverageOnly = false>
 CG_AVX512_INLINE void onePairColumns(const int32_t* idx, const int32_t* wts, int32_t rest, const TapLine& t,
                                      Planes h, int32_t i) {
     const int32_t first = idx[0];
@@ -784,6 +785,7 @@ CG_AVX512_INLINE void onePairColumns(const int32_t* idx, const int32_t* wts, int
                 _mm512_madd_epi16(_mm512_permutexvar_epi16(r1, x), w1));
         };
         take(h.a, t.x.a);
+        if (CoverageOnly) return;
         take(h.v, t.x.v);
         take(h.u, t.x.u);
         take(h.y, t.x.y);
@@ -797,6 +799,7 @@ CG_AVX512_INLINE void onePairColumns(const int32_t* idx, const int32_t* wts, int
                 _mm512_madd_epi16(_mm512_i32gather_epi32(rel1, plane, 2), w1));
         };
         take(h.a, t.x.a);
+        if (CoverageOnly) return;
         take(h.v, t.x.v);
         take(h.u, t.x.u);
         take(h.y, t.x.y);
@@ -816,6 +819,30 @@ CG_AVX512 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32
     int32_t i = 0;
     for (; i + 32 <= n; i += 32) onePairColumns<false>(index + i, weights + i, 32, t, h, i);
     if (i < n) onePairColumns<true>(index + i, weights + i, n - i, t, h, i);
+}
+
+// filterTaps' coverage plane of a line of one colour (begin null): the
+// line's coverage plane alone, its columns as onePairColumns takes them.
+CG_AVX512 bool filterColourTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
+                                const int32_t* weights, int32_t n, int32_t* a, int32_t* work, uint32_t* colour) {
+    TapLine t;
+    t.lo = lo;
+    t.m = hi - lo + 1;
+    t.oneColour = true;
+    // From a 64-byte boundary (whole-line stores), m + 1 elements rounded
+    // up to 32, within the 4 * (m + 1 + kPlanePad) words of work.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(work);
+    int16_t* const x = reinterpret_cast<int16_t*>(work + ((64 - (at & 63)) & 63) / sizeof(int32_t));
+    t.x = PixelPlanes{x, x, x, x};
+    const LineCoverage c = coverageLine(s + lo, t.m, x);
+    if (!c.oneColour) return false;
+    x[t.m] = 0;
+    *colour = c.colour;
+    const Planes h{a, nullptr, nullptr, nullptr};
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) onePairColumns<false, true>(index + i, weights + i, 32, t, h, i);
+    if (i < n) onePairColumns<true, true>(index + i, weights + i, n - i, t, h, i);
+    return true;
 }
 
 // The blend of thirty-two target columns of blendTapPairs onto d[0 .. 31]
@@ -1289,6 +1316,113 @@ CG_AVX512 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int
         blendLinesOf<kAnyLines>(d, n, lines, weights, count, o);
 }
 
+// blendColourLines: as blendLines, each channel's sums from the coverage
+// sums A: D = P - c' * A = (c_s - c_d) * A, one 32-bit multiply, then
+//   c_d + ((d * k + 2^20) >> 21) = c_d + ((((d * k) >> 16) + 16) >> 5).
+struct CoverageLineSet {
+    const int32_t* lines[kMaxBlendLines];
+    const int32_t* weights;
+    int32_t count;
+};
+
+struct ColourLineConstants : LineConstants {
+    __m512i cy, cu, cv;  // the colour's channels in each 32-bit lane
+    __m512i round16;     // 16 in each 16-bit lane
+};
+
+template <int Form>
+CG_AVX512_INLINE ColourLineConstants colourLineConstants(const CoverageLineSet& s, uint32_t colour, const Opacity& o) {
+    ColourLineConstants c;
+    LineSet lines;
+    lines.weights = s.weights;
+    lines.count = s.count;
+    static_cast<LineConstants&>(c) = lineConstants<Form>(lines, o);
+    c.cy = held(_mm512_set1_epi32(static_cast<int32_t>(colour >> 24)));
+    c.cu = held(_mm512_set1_epi32(static_cast<int32_t>((colour >> 16) & 0xffu)));
+    c.cv = held(_mm512_set1_epi32(static_cast<int32_t>((colour >> 8) & 0xffu)));
+    c.round16 = held(_mm512_set1_epi16(16));
+    return c;
+}
+
+template <int Form, bool Tail>
+CG_AVX512_INLINE __m512i coverageLineSum(const CoverageLineSet& s, const LineConstants& k, int32_t i, __mmask16 keep) {
+    auto at = [&](int32_t l) CG_AVX512_LAMBDA {
+        const int32_t* const x = s.lines[l] + i;
+        return Tail ? _mm512_maskz_loadu_epi32(keep, x) : _mm512_loadu_si512(x);
+    };
+    if (Form == kOneWhole) return at(0);
+    const int32_t n = Form == kTwoLines ? 2 : s.count;
+    __m512i sum = _mm512_mullo_epi32(at(0), k.w[0]);
+    for (int32_t l = 1; l < n; ++l) sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(at(l), k.w[l]));
+    return sum;
+}
+
+template <int Form, bool Tail>
+CG_AVX512_INLINE bool colourLinesGroup(uint32_t* d, const CoverageLineSet& s, int32_t i, int32_t rest,
+                                       const ColourLineConstants& k) {
+    const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
+    __m512i d0, d1;
+    if (!opaqueGroup<Tail>(d, m0, m1, k.coverage, d0, d1)) return false;
+    const __m512i A0 = coverageLineSum<Form, Tail>(s, k, i, m0);
+    const __m512i A1 = coverageLineSum<Form, Tail>(s, k, i + 16, m1);
+    const __m512i any = _mm512_or_si512(A0, A1);
+    if (_mm512_test_epi32_mask(any, any) == 0) return true;
+    auto channel = [&](__m512i cs, __m512i which) CG_AVX512_LAMBDA {
+        const __m512i cd0 = _mm512_shuffle_epi8(d0, which), cd1 = _mm512_shuffle_epi8(d1, which);
+        const __m512i x0 = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(cs, cd0), A0), k.bias), 15);
+        const __m512i x1 = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(cs, cd1), A1), k.bias), 15);
+        const __m512i dd = _mm512_packs_epi32(x0, x1);
+        return _mm512_add_epi16(_mm512_packs_epi32(cd0, cd1),
+                                _mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k.k), k.round16), 5));
+    };
+    const __m512i y = channel(k.cy, k.y);
+    const __m512i u = channel(k.cu, k.u);
+    const __m512i v = channel(k.cv, k.v);
+    __m512i lo, hi;
+    toPixels(y, u, v, k.full, k.pixelsLow, k.pixelsHigh, lo, hi);
+    storeGroup<Tail>(d, m0, m1, lo, hi);
+    return true;
+}
+
+// The general form of columns [i, i + n) of blendColourLines: pixel by
+// pixel, as the reference.
+__attribute__((noinline)) void generalColourLines(uint32_t* d, const CoverageLineSet& s, int32_t i, int32_t n,
+                                                  uint32_t colour, const Opacity& o) {
+    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
+    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
+    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
+    for (int32_t c = i; c < i + n; ++c) {
+        int32_t A = 0;
+        for (int32_t l = 0; l < s.count; ++l) A += s.weights[l] * s.lines[l][c];
+        d[c] = blendPixel(d[c], A, cy * A, cu * A, cv * A, o);
+    }
+}
+
+template <int Form>
+CG_AVX512_INLINE void blendColourLinesOf(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights,
+                                         int32_t count, uint32_t colour, const Opacity& o) {
+    CoverageLineSet s;
+    s.count = count;
+    s.weights = weights;
+    for (int32_t l = 0; l < count; ++l) s.lines[l] = lines[l];
+    eachGroup(
+        n, [&]() CG_AVX512_LAMBDA { return colourLineConstants<Form>(s, colour, o); },
+        [&](auto tail, int32_t i, int32_t count, const ColourLineConstants& k) CG_AVX512_LAMBDA {
+            return colourLinesGroup<Form, decltype(tail)::value>(d + i, s, i, count, k);
+        },
+        [&](int32_t i, int32_t count) { generalColourLines(d, s, i, count, colour, o); });
+}
+
+CG_AVX512 void blendColourLines(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights,
+                                int32_t count, uint32_t colour, const Opacity& o) {
+    if (count == 1 && weights[0] == 1)
+        blendColourLinesOf<kOneWhole>(d, n, lines, weights, count, colour, o);
+    else if (count == 2)
+        blendColourLinesOf<kTwoLines>(d, n, lines, weights, count, colour, o);
+    else
+        blendColourLinesOf<kAnyLines>(d, n, lines, weights, count, colour, o);
+}
+
 bool haveAvx512() {
     return avx2Kernels() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
@@ -1310,6 +1444,8 @@ const Kernels* avx512Kernels() {
         t.blendLines = blendLines;
         t.coverageLine = coverageLine;
         t.blendColourPairs = blendColourPairs;
+        t.filterColourTaps = filterColourTaps;
+        t.blendColourLines = blendColourLines;
         return t;
     }();
     return &k;
