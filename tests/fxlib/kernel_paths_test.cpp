@@ -731,30 +731,25 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                     ASSERT_EQ(gotColourLinesD, wantColourLinesD) << "blendColourLines, n " << n << ", " << count
                                                                  << " lines";
                 }
-                if (kind != 0 && k->filterColourTaps != nullptr) {
-                    // The coverage filtered alone where the line is of one
-                    // colour (the rounds that make it so), else refused.
+                if (kind != 0 && k->filterCoverageTaps != nullptr) {
+                    // The coverage filtered alone, from the line's coverage
+                    // plane, times a line weight.
+                    std::vector<int16_t> x(static_cast<size_t>(hi - lo + 2), 0);
+                    for (int32_t j = lo; j <= hi; ++j)
+                        x[static_cast<size_t>(j - lo)] = static_cast<int16_t>(s0[static_cast<size_t>(j)] & 0xffu);
                     PlaneSet gotCoverage;
-                    std::vector<uint32_t> line(s0.begin(), s0.begin() + hi + 1);
-                    std::vector<int32_t> gotWork(work.size());
-                    uint32_t colour = 0;
-                    const bool one = k->filterColourTaps(line.data(), lo, hi, index.data(), pairWeights.data(), n,
-                                                         gotCoverage.planes().a, gotWork.data(), &colour);
-                    uint32_t refColour = 0;
-                    std::vector<int32_t> refWork(work.size()), refCoverage(static_cast<size_t>(n) + 8);
-                    ASSERT_EQ(one, ref.filterColourTaps(line.data(), lo, hi, index.data(), pairWeights.data(), n,
-                                                        refCoverage.data(), refWork.data(), &refColour))
-                        << "filterColourTaps, n " << n;
-                    if (round % 4 == 3) ASSERT_TRUE(one) << "filterColourTaps, n " << n;
-                    if (one) {
-                        ASSERT_EQ(colour, refColour) << "filterColourTaps, n " << n;
-                        for (int32_t i = 0; i < n; ++i) {
-                            ASSERT_EQ(gotCoverage.planes().a[i], wantTaps.planes().a[i]) << "filterColourTaps, n " << n;
-                            ASSERT_EQ(refCoverage[static_cast<size_t>(i)], wantTaps.planes().a[i])
-                                << "reference filterColourTaps, n " << n;
-                        }
-                        ASSERT_TRUE(gotCoverage.untouchedFrom(n + cgfx::kPlanePad)) << "filterColourTaps, n " << n;
+                    k->filterCoverageTaps(x.data(), lo, hi - lo + 1, index.data(), pairWeights.data(), n, lineWeight,
+                                          gotCoverage.planes().a);
+                    std::vector<int32_t> refCoverage(static_cast<size_t>(n) + 1);
+                    ref.filterCoverageTaps(x.data(), lo, hi - lo + 1, index.data(), pairWeights.data(), n, lineWeight,
+                                           refCoverage.data());
+                    for (int32_t i = 0; i < n; ++i) {
+                        ASSERT_EQ(gotCoverage.planes().a[i], lineWeight * wantTaps.planes().a[i])
+                            << "filterCoverageTaps, n " << n;
+                        ASSERT_EQ(refCoverage[static_cast<size_t>(i)], lineWeight * wantTaps.planes().a[i])
+                            << "reference filterCoverageTaps, n " << n;
                     }
+                    ASSERT_TRUE(gotCoverage.untouchedFrom(n + cgfx::kPlanePad)) << "filterCoverageTaps, n " << n;
                 }
                 if (kind != 0 && k->blendTapPairs != nullptr && tapTo > tapFrom) {
                     // The path's form of the columns, in just the room it may take.

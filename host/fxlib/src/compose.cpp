@@ -478,6 +478,7 @@ struct Scratch {
     std::vector<int32_t> tapIndex, tapWeight;  // the columns' taps of a span summed lines first
     std::vector<int32_t> reachFrom, reachTo;   // the target columns a source column reaches
     std::vector<int32_t> tapColumns;           // the columns of blendTapPairs in the path's form
+    std::vector<int16_t> coverage;             // a source line's coverage plane (scaled lines of one colour)
 };
 
 // Working storage, kept from call to call: a field's many small composes
@@ -1162,8 +1163,28 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // Scaled lines of one colour filtered and blended from their coverage,
     // where the path has it (an enlargement's columns, each target line
     // blended at once).
-    const bool colourTaps = reuse && !unit && onePair && kern.filterColourTaps != nullptr &&
-                            kern.blendColourLines != nullptr;
+    const bool colourTaps = reuse && !unit && onePair && kern.coverageLine != nullptr &&
+                            kern.filterCoverageTaps != nullptr && kern.blendColourLines != nullptr;
+    // Their source lines' coverage over the used columns, from a 64-byte
+    // boundary, element usedHi - usedLo + 1 zero (see filterCoverageTaps):
+    // the one scan of such a line, which also finds its covered columns.
+    const int32_t usedCount = usedHi - usedLo + 1;
+    int16_t* coveragePlane = nullptr;
+    if (colourTaps) {
+        const size_t words = static_cast<size_t>(usedCount) + 1 + 32 + 32;
+        if (scratch.coverage.size() < words) scratch.coverage.resize(words);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(scratch.coverage.data());
+        coveragePlane = scratch.coverage.data() + ((64 - (at & 63)) & 63) / sizeof(int16_t);
+    }
+    // The coverage of a source line for colourTaps, and its covered
+    // columns [lo, hi]; false for none.
+    auto lineCoverage = [&](const uint32_t* srow, LineCoverage& c, int32_t& lo, int32_t& hi) {
+        c = kern.coverageLine(srow + usedLo, usedCount, coveragePlane);
+        coveragePlane[usedCount] = 0;
+        lo = usedLo + c.first;
+        hi = usedLo + c.last;
+        return c.first < usedCount;
+    };
     auto filterLine = [&](int32_t line) -> int32_t {
         const int32_t slotIndex = reuse ? line % slotCount : 0;
         Slot& slot = slots[static_cast<size_t>(slotIndex)];
@@ -1174,7 +1195,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         const uint32_t* srow = source.at + static_cast<ptrdiff_t>(line) * source.pitch;
         // Columns of the line with any coverage, and the target columns they reach.
         int32_t lo, hi;
-        if (!coveredSpan(kern, srow, usedLo, usedHi, lo, hi)) return slotIndex;
+        LineCoverage coverage{};
+        if (colourTaps ? !lineCoverage(srow, coverage, lo, hi) : !coveredSpan(kern, srow, usedLo, usedHi, lo, hi))
+            return slotIndex;
         int32_t iA, iB;
         if (unit) {
             // Target column i takes source columns base + i - shift ... base
@@ -1230,12 +1253,12 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             slot.to = to;
             return slotIndex;
         }
-        if (colourTaps) {
-            slot.full = !kern.filterColourTaps(srow, minCol[iA], maxCol[static_cast<size_t>(iB) - 1],
-                                               scratch.pairIndex.data() + iA, scratch.pairWeights.data() + iA,
-                                               iB - iA, planesOf(slotIndex).a + iA, scratch.work.data(),
-                                               &slot.colour);
-            if (!slot.full) return slotIndex;
+        if (colourTaps && coverage.oneColour) {
+            kern.filterCoverageTaps(coveragePlane, usedLo, usedCount, scratch.pairIndex.data() + iA,
+                                    scratch.pairWeights.data() + iA, iB - iA, 1, planesOf(slotIndex).a + iA);
+            slot.full = false;
+            slot.colour = coverage.colour;
+            return slotIndex;
         }
         filterColumns(srow, iA, iB, planesOf(slotIndex));
         return slotIndex;
@@ -1297,19 +1320,21 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             const Tap& lineTap = rows.taps[static_cast<size_t>(tb)];
             const uint32_t* srow = source.at + static_cast<ptrdiff_t>(lineTap.index) * source.pitch;
             int32_t lo, hi;
-            if (!coveredSpan(kern, srow, usedLo, usedHi, lo, hi)) continue;
+            LineCoverage coverage{};
+            if (colourTaps ? !lineCoverage(srow, coverage, lo, hi) : !coveredSpan(kern, srow, usedLo, usedHi, lo, hi))
+                continue;
             int32_t iA, iB;
             reach(lo, hi, iA, iB);
             if (iA >= iB) continue;
-            // A line of one colour: its coverage filtered (into the
-            // accumulator, unused where lines are held) and blended.
-            uint32_t colour = 0;
-            if (colourTaps &&
-                kern.filterColourTaps(srow, minCol[iA], maxCol[static_cast<size_t>(iB) - 1],
-                                      scratch.pairIndex.data() + iA, scratch.pairWeights.data() + iA, iB - iA,
-                                      acc.a + iA, scratch.work.data(), &colour)) {
-                const int32_t* const coverage = acc.a + iA;
-                kern.blendColourLines(drow + iA, iB - iA, &coverage, &lineTap.weight, 1, colour, o);
+            // A line of one colour: its coverage filtered with the line's
+            // weight (into the accumulator, unused where lines are held)
+            // and blended as whole sums.
+            if (colourTaps && coverage.oneColour) {
+                kern.filterCoverageTaps(coveragePlane, usedLo, usedCount, scratch.pairIndex.data() + iA,
+                                        scratch.pairWeights.data() + iA, iB - iA, lineTap.weight, acc.a + iA);
+                const int32_t* const sums = acc.a + iA;
+                const int32_t one = 1;
+                kern.blendColourLines(drow + iA, iB - iA, &sums, &one, 1, coverage.colour, o);
                 continue;
             }
             kern.blendTapPairs(drow, iA, iB, srow, minCol[iA],

@@ -157,18 +157,12 @@ void blendColourPairs(uint32_t* d, int32_t n, const int16_t* const* lines, const
     }
 }
 
-bool filterColourTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index, const int32_t* weights,
-                      int32_t n, int32_t* a, int32_t* work, uint32_t* colour) {
-    int16_t* const cov = reinterpret_cast<int16_t*>(work);
-    const LineCoverage c = coverageLine(s + lo, hi - lo + 1, cov);
-    if (!c.oneColour) return false;
-    cov[hi - lo + 1] = 0;
-    *colour = c.colour;
+void filterCoverageTaps(const int16_t* x, int32_t lo, int32_t, const int32_t* index, const int32_t* weights,
+                        int32_t n, int32_t lineWeight, int32_t* a) {
     for (int32_t i = 0; i < n; ++i) {
-        const int16_t* const x = cov + (index[i] - lo);
-        a[i] = lowHalf(weights[i]) * x[0] + highHalf(weights[i]) * x[1];
+        const int16_t* const p = x + (index[i] - lo);
+        a[i] = lineWeight * (lowHalf(weights[i]) * p[0] + highHalf(weights[i]) * p[1]);
     }
-    return true;
 }
 
 void blendColourLines(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights, int32_t count,
@@ -255,7 +249,7 @@ void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
 const Kernels& scalarKernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false, sumTapLines, nullptr,
                            nullptr, firstCovered, enlargementColumns, coverageLine,
-                           blendColourPairs, filterColourTaps, blendColourLines};
+                           blendColourPairs, filterCoverageTaps, blendColourLines};
     return k;
 }
 

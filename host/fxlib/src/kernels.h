@@ -226,17 +226,20 @@ struct Kernels {
     void (*blendColourPairs)(uint32_t* d, int32_t n, const int16_t* const* lines, const int32_t* weights,
                              int32_t count, uint32_t colour, const Opacity& o);
     // The coverage plane alone of filterTaps where every column has one
-    // pair (begin null) and the source pixels s[lo .. hi] with coverage
-    // are of one colour: a as filterTaps' h.a (written as it may write
-    // planes), *colour the colour; false where they are of several colours
-    // (a then unspecified; filterTaps takes the line). Reads s only in
-    // [lo, hi]; work as for filterTaps. Null where a path does not have it.
-    bool (*filterColourTaps)(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
-                             const int32_t* weights, int32_t n, int32_t* a, int32_t* work, uint32_t* colour);
+    // pair (begin null), from the coverage plane x of the source pixels lo
+    // ... lo + m - 1 (as coverageLine writes it, x[m] = 0), times
+    // lineWeight (1 ... 128; the horizontal and line weights multiplied
+    // into one 16-bit weight per source pixel, as blendTapPairs takes
+    // them): a = lineWeight times filterTaps' h.a, written as filterTaps
+    // may write planes. The columns' indexes lie in [lo, lo + m - 1], and
+    // index + 1 beyond only with a right-hand weight of 0. Reads x in [0,
+    // m]. Null where a path does not have it.
+    void (*filterCoverageTaps)(const int16_t* x, int32_t lo, int32_t m, const int32_t* index,
+                               const int32_t* weights, int32_t n, int32_t lineWeight, int32_t* a);
     // blendLines of filtered lines of the colour `colour` given by their
     // coverage planes alone (each other plane the colour's centred channel
     // times the coverage plane): the same bits. Null where
-    // filterColourTaps is.
+    // filterCoverageTaps is.
     void (*blendColourLines)(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights,
                              int32_t count, uint32_t colour, const Opacity& o);
 };

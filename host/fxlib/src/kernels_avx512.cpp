@@ -750,16 +750,22 @@ CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int3
 // the pair's two values side by side in a 32-bit lane, then one
 // multiply-add with its two weights.
 // CoverageOnly: h.a alone (a line of one colour).
+// lineWeight: where CoverageOnly, the line weight in each 16-bit lane, the
+// weights multiplied by it.
 template <bool Tail, bool CoverageOnly = false>
 CG_AVX512_INLINE void onePairColumns(const int32_t* idx, const int32_t* wts, int32_t rest, const TapLine& t,
-                                     Planes h, int32_t i) {
+                                     Planes h, int32_t i, __m512i lineWeight = __m512i{}) {
     const int32_t first = idx[0];
     const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
     const __m512i from = _mm512_set1_epi32(first);
     const __m512i at0 = Tail ? _mm512_mask_loadu_epi32(from, m0, idx) : _mm512_loadu_si512(idx);
     const __m512i at1 = Tail ? _mm512_mask_loadu_epi32(from, m1, idx + 16) : _mm512_loadu_si512(idx + 16);
-    const __m512i w0 = Tail ? _mm512_maskz_loadu_epi32(m0, wts) : _mm512_loadu_si512(wts);
-    const __m512i w1 = Tail ? _mm512_maskz_loadu_epi32(m1, wts + 16) : _mm512_loadu_si512(wts + 16);
+    __m512i w0 = Tail ? _mm512_maskz_loadu_epi32(m0, wts) : _mm512_loadu_si512(wts);
+    __m512i w1 = Tail ? _mm512_maskz_loadu_epi32(m1, wts + 16) : _mm512_loadu_si512(wts + 16);
+    if (CoverageOnly) {
+        w0 = _mm512_mullo_epi16(w0, lineWeight);
+        w1 = _mm512_mullo_epi16(w1, lineWeight);
+    }
     // In the two 16-bit halves of a 32-bit lane, the index times 0x10001
     // less `pair`: the positions of the pair's two pixels relative to the
     // first column's.
@@ -821,28 +827,21 @@ CG_AVX512 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32
     if (i < n) onePairColumns<true>(index + i, weights + i, n - i, t, h, i);
 }
 
-// filterTaps' coverage plane of a line of one colour (begin null): the
-// line's coverage plane alone, its columns as onePairColumns takes them.
-CG_AVX512 bool filterColourTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32_t* index,
-                                const int32_t* weights, int32_t n, int32_t* a, int32_t* work, uint32_t* colour) {
+// filterTaps' coverage plane from a line's coverage plane (begin null), its
+// columns as onePairColumns takes them.
+CG_AVX512 void filterCoverageTaps(const int16_t* x, int32_t lo, int32_t m, const int32_t* index,
+                                  const int32_t* weights, int32_t n, int32_t lineWeight, int32_t* a) {
     TapLine t;
     t.lo = lo;
-    t.m = hi - lo + 1;
+    t.m = m;
     t.oneColour = true;
-    // From a 64-byte boundary (whole-line stores), m + 1 elements rounded
-    // up to 32, within the 4 * (m + 1 + kPlanePad) words of work.
-    const uintptr_t at = reinterpret_cast<uintptr_t>(work);
-    int16_t* const x = reinterpret_cast<int16_t*>(work + ((64 - (at & 63)) & 63) / sizeof(int32_t));
-    t.x = PixelPlanes{x, x, x, x};
-    const LineCoverage c = coverageLine(s + lo, t.m, x);
-    if (!c.oneColour) return false;
-    x[t.m] = 0;
-    *colour = c.colour;
+    int16_t* const plane = const_cast<int16_t*>(x);
+    t.x = PixelPlanes{plane, plane, plane, plane};
     const Planes h{a, nullptr, nullptr, nullptr};
     int32_t i = 0;
-    for (; i + 32 <= n; i += 32) onePairColumns<false, true>(index + i, weights + i, 32, t, h, i);
-    if (i < n) onePairColumns<true, true>(index + i, weights + i, n - i, t, h, i);
-    return true;
+    const __m512i lw = _mm512_set1_epi16(static_cast<int16_t>(lineWeight));
+    for (; i + 32 <= n; i += 32) onePairColumns<false, true>(index + i, weights + i, 32, t, h, i, lw);
+    if (i < n) onePairColumns<true, true>(index + i, weights + i, n - i, t, h, i, lw);
 }
 
 // The blend of thirty-two target columns of blendTapPairs onto d[0 .. 31]
@@ -1444,7 +1443,7 @@ const Kernels* avx512Kernels() {
         t.blendLines = blendLines;
         t.coverageLine = coverageLine;
         t.blendColourPairs = blendColourPairs;
-        t.filterColourTaps = filterColourTaps;
+        t.filterCoverageTaps = filterCoverageTaps;
         t.blendColourLines = blendColourLines;
         return t;
     }();
