@@ -750,6 +750,31 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                             << "reference filterCoverageTaps, n " << n;
                     }
                     ASSERT_TRUE(gotCoverage.untouchedFrom(n + cgfx::kPlanePad)) << "filterCoverageTaps, n " << n;
+
+                    // Filtered and blended in one step over a run of the
+                    // columns, with the path's form of the columns: as the
+                    // sums blended whole.
+                    if (k->blendColourTaps != nullptr && tapTo > tapFrom) {
+                        std::vector<int32_t> sums(static_cast<size_t>(n));
+                        for (int32_t i = 0; i < n; ++i) sums[static_cast<size_t>(i)] = lineWeight * wantTaps.planes().a[i];
+                        const int32_t* const run = sums.data() + tapFrom;
+                        const int32_t one = 1;
+                        std::vector<uint32_t> wantColourTapD = d0, refColourTapD = d0, gotColourTapD = d0;
+                        ref.blendColourLines(wantColourTapD.data() + tapFrom, tapTo - tapFrom, &run, &one, 1, lineColour, o);
+                        ref.blendColourTaps(refColourTapD.data(), tapFrom, tapTo, x.data(), lo, hi - lo + 1, index.data(),
+                                            pairWeights.data(), nullptr, lineWeight, lineColour, o);
+                        ASSERT_EQ(refColourTapD, wantColourTapD) << "reference blendColourTaps, n " << n;
+                        std::vector<int32_t> columns;
+                        if (k->coverageTapColumns != nullptr) {
+                            columns.assign(static_cast<size_t>(cgfx::tapPairColumnWords(n)), 0);
+                            k->coverageTapColumns(index.data(), pairWeights.data(), n, columns.data());
+                        }
+                        k->blendColourTaps(gotColourTapD.data(), tapFrom, tapTo, x.data(), lo, hi - lo + 1, index.data(),
+                                           pairWeights.data(), columns.empty() ? nullptr : columns.data(), lineWeight,
+                                           lineColour, o);
+                        ASSERT_EQ(gotColourTapD, wantColourTapD) << "blendColourTaps, n " << n << ", columns ["
+                                                                 << tapFrom << ", " << tapTo << ")";
+                    }
                 }
                 if (kind != 0 && k->blendTapPairs != nullptr && tapTo > tapFrom) {
                     // The path's form of the columns, in just the room it may take.

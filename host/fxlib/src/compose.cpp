@@ -478,6 +478,7 @@ struct Scratch {
     std::vector<int32_t> tapIndex, tapWeight;  // the columns' taps of a span summed lines first
     std::vector<int32_t> reachFrom, reachTo;   // the target columns a source column reaches
     std::vector<int32_t> tapColumns;           // the columns of blendTapPairs in the path's form
+    std::vector<int32_t> colourColumns;        // those of blendColourTaps
     std::vector<int16_t> coverage;             // a source line's coverage plane (scaled lines of one colour)
 };
 
@@ -1293,14 +1294,34 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // instead.
     const bool tapPairs = onePair && kern.blendTapPairs != nullptr;
     // The columns in the path's own form, once for all target lines.
+    // (Made when first used: a title's lines are of one colour, taken by
+    // blendColourTaps and its own form of the columns.)
     const int32_t* tapColumns = nullptr;
-    if (tapPairs && kern.tapPairColumns != nullptr) {
-        const size_t words = static_cast<size_t>(tapPairColumnWords(cols.count));
-        if (scratch.tapColumns.size() < words) scratch.tapColumns.resize(words);
-        kern.tapPairColumns(scratch.pairIndex.data(), scratch.pairWeights.data(), cols.count,
-                            scratch.tapColumns.data());
-        tapColumns = scratch.tapColumns.data();
-    }
+    bool tapColumnsMade = false;
+    auto pairColumns = [&]() {
+        if (!tapColumnsMade && kern.tapPairColumns != nullptr) {
+            const size_t words = static_cast<size_t>(tapPairColumnWords(cols.count));
+            if (scratch.tapColumns.size() < words) scratch.tapColumns.resize(words);
+            kern.tapPairColumns(scratch.pairIndex.data(), scratch.pairWeights.data(), cols.count,
+                                scratch.tapColumns.data());
+            tapColumns = scratch.tapColumns.data();
+        }
+        tapColumnsMade = true;
+        return tapColumns;
+    };
+    const int32_t* colourColumns = nullptr;
+    bool colourColumnsMade = false;
+    auto coverageColumns = [&]() {
+        if (!colourColumnsMade && kern.coverageTapColumns != nullptr) {
+            const size_t words = static_cast<size_t>(tapPairColumnWords(cols.count));
+            if (scratch.colourColumns.size() < words) scratch.colourColumns.resize(words);
+            kern.coverageTapColumns(scratch.pairIndex.data(), scratch.pairWeights.data(), cols.count,
+                                    scratch.colourColumns.data());
+            colourColumns = scratch.colourColumns.data();
+        }
+        colourColumnsMade = true;
+        return colourColumns;
+    };
     auto sharedLine = [&](int32_t tb, int32_t te) {
         const int32_t line = rows.taps[static_cast<size_t>(tb)].index;
         return (tb > 0 && rows.taps[static_cast<size_t>(tb) - 1].index == line) ||
@@ -1329,6 +1350,12 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             // A line of one colour: its coverage filtered with the line's
             // weight (into the accumulator, unused where lines are held)
             // and blended as whole sums.
+            if (colourTaps && coverage.oneColour && kern.blendColourTaps != nullptr) {
+                kern.blendColourTaps(drow, iA, iB, coveragePlane, usedLo, usedCount, scratch.pairIndex.data(),
+                                     scratch.pairWeights.data(), coverageColumns(), lineTap.weight, coverage.colour,
+                                     o);
+                continue;
+            }
             if (colourTaps && coverage.oneColour) {
                 kern.filterCoverageTaps(coveragePlane, usedLo, usedCount, scratch.pairIndex.data() + iA,
                                         scratch.pairWeights.data() + iA, iB - iA, lineTap.weight, acc.a + iA);
@@ -1339,7 +1366,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             }
             kern.blendTapPairs(drow, iA, iB, srow, minCol[iA],
                                maxCol[static_cast<size_t>(iB) - 1], scratch.pairIndex.data(),
-                               scratch.pairWeights.data(), tapColumns, lineTap.weight, scratch.work.data(), o);
+                               scratch.pairWeights.data(), pairColumns(), lineTap.weight, scratch.work.data(), o);
             continue;
         }
         if (reuse) {

@@ -177,6 +177,19 @@ void blendColourLines(uint32_t* d, int32_t n, const int32_t* const* lines, const
     }
 }
 
+void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int16_t* x, int32_t lo, int32_t m,
+                     const int32_t* index, const int32_t* weights, const int32_t*, int32_t lineWeight,
+                     uint32_t colour, const Opacity& o) {
+    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
+    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
+    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
+    for (int32_t i = from; i < to; ++i) {
+        int32_t A = 0;
+        filterCoverageTaps(x, lo, m, index + i, weights + i, 1, lineWeight, &A);
+        d[i] = blendPixel(d[i], A, cy * A, cu * A, cv * A, o);
+    }
+}
+
 int32_t firstCovered(const uint32_t* s, int32_t n) {
     int32_t i = 0;
     while (i < n && (s[i] & 0xffu) == 0) ++i;
@@ -249,7 +262,8 @@ void premultiplyReference(const uint32_t* s, int32_t n, int16_t* pre) {
 const Kernels& scalarKernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false, sumTapLines, nullptr,
                            nullptr, firstCovered, enlargementColumns, coverageLine,
-                           blendColourPairs, filterCoverageTaps, blendColourLines};
+                           blendColourPairs, filterCoverageTaps, blendColourLines, blendColourTaps,
+                           nullptr};
     return k;
 }
 

@@ -242,6 +242,22 @@ struct Kernels {
     // filterCoverageTaps is.
     void (*blendColourLines)(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights,
                              int32_t count, uint32_t colour, const Opacity& o);
+    // filterCoverageTaps and blendColourLines in one step, for a target
+    // line of one source line of the colour `colour`: d[i] = the blend of
+    // the coverage sum lineWeight * (lo(weights[i]) * x[index[i] - lo] +
+    // hi(weights[i]) * x[index[i] - lo + 1]) (a line of whole sums at
+    // weight 1), for i in [from, to) of the span's columns (d, index and
+    // weights from its column 0). `columns`: the span's columns in the
+    // path's own form, made once by coverageTapColumns for all the target
+    // lines of a call (null where the path has none). The same bits. Null
+    // where a path does not have it (the compose then takes the two steps).
+    void (*blendColourTaps)(uint32_t* d, int32_t from, int32_t to, const int16_t* x, int32_t lo, int32_t m,
+                            const int32_t* index, const int32_t* weights, const int32_t* columns,
+                            int32_t lineWeight, uint32_t colour, const Opacity& o);
+    // The columns [0, n) of blendColourTaps (index and weights as there) in
+    // the path's own form, into `columns`, room for tapPairColumnWords(n)
+    // words. Null where the path reads index and weights as they are.
+    void (*coverageTapColumns)(const int32_t* index, const int32_t* weights, int32_t n, int32_t* columns);
 };
 
 // The room blendTapPairs' work has beyond filterTaps' (the AVX-512 path

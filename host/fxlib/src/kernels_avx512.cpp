@@ -750,6 +750,36 @@ CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int3
 // the pair's two values side by side in a 32-bit lane, then one
 // multiply-add with its two weights.
 // CoverageOnly: h.a alone (a line of one colour).
+// The coverage sums of thirty-two columns from idx and wts with one pair
+// each (as onePairColumns takes them), times the line weight lw (in each
+// 16-bit lane): columns 0-15 in A0, 16-31 in A1.
+template <bool Tail>
+CG_AVX512_INLINE void coverageTaps(const int32_t* idx, const int32_t* wts, int32_t rest, const TapLine& t, __m512i lw,
+                                   __m512i& A0, __m512i& A1) {
+    const int32_t first = idx[0];
+    const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
+    const __m512i from = _mm512_set1_epi32(first);
+    const __m512i at0 = Tail ? _mm512_mask_loadu_epi32(from, m0, idx) : _mm512_loadu_si512(idx);
+    const __m512i at1 = Tail ? _mm512_mask_loadu_epi32(from, m1, idx + 16) : _mm512_loadu_si512(idx + 16);
+    const __m512i w0 = _mm512_mullo_epi16(Tail ? _mm512_maskz_loadu_epi32(m0, wts) : _mm512_loadu_si512(wts), lw);
+    const __m512i w1 =
+        _mm512_mullo_epi16(Tail ? _mm512_maskz_loadu_epi32(m1, wts + 16) : _mm512_loadu_si512(wts + 16), lw);
+    const __m512i twice = _mm512_set1_epi32(0x10001);
+    const __m512i pair = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(first) * 0x10001u - 0x10000u));
+    const __m512i r0 = _mm512_sub_epi32(_mm512_mullo_epi32(at0, twice), pair);
+    const __m512i r1 = _mm512_sub_epi32(_mm512_mullo_epi32(at1, twice), pair);
+    if (_mm512_test_epi16_mask(_mm512_or_si512(r0, r1), _mm512_set1_epi16(~31)) == 0) {
+        const int32_t at = first - t.lo;
+        const __m512i x = _mm512_maskz_loadu_epi16(first32(t.m + 1 - at), t.x.a + at);
+        A0 = _mm512_madd_epi16(_mm512_permutexvar_epi16(r0, x), w0);
+        A1 = _mm512_madd_epi16(_mm512_permutexvar_epi16(r1, x), w1);
+    } else {
+        const __m512i lo = _mm512_set1_epi32(t.lo);
+        A0 = _mm512_madd_epi16(_mm512_i32gather_epi32(_mm512_sub_epi32(at0, lo), t.x.a, 2), w0);
+        A1 = _mm512_madd_epi16(_mm512_i32gather_epi32(_mm512_sub_epi32(at1, lo), t.x.a, 2), w1);
+    }
+}
+
 // lineWeight: where CoverageOnly, the line weight in each 16-bit lane, the
 // weights multiplied by it.
 template <bool Tail, bool CoverageOnly = false>
@@ -831,17 +861,22 @@ CG_AVX512 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32
 // columns as onePairColumns takes them.
 CG_AVX512 void filterCoverageTaps(const int16_t* x, int32_t lo, int32_t m, const int32_t* index,
                                   const int32_t* weights, int32_t n, int32_t lineWeight, int32_t* a) {
-    TapLine t;
-    t.lo = lo;
-    t.m = m;
-    t.oneColour = true;
     int16_t* const plane = const_cast<int16_t*>(x);
-    t.x = PixelPlanes{plane, plane, plane, plane};
-    const Planes h{a, nullptr, nullptr, nullptr};
-    int32_t i = 0;
+    const TapLine t{PixelPlanes{plane, plane, plane, plane}, lo, m, true};
     const __m512i lw = _mm512_set1_epi16(static_cast<int16_t>(lineWeight));
-    for (; i + 32 <= n; i += 32) onePairColumns<false, true>(index + i, weights + i, 32, t, h, i, lw);
-    if (i < n) onePairColumns<true, true>(index + i, weights + i, n - i, t, h, i, lw);
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m512i A0, A1;
+        coverageTaps<false>(index + i, weights + i, 32, t, lw, A0, A1);
+        _mm512_storeu_si512(a + i, A0);
+        _mm512_storeu_si512(a + i + 16, A1);
+    }
+    if (i < n) {
+        __m512i A0, A1;
+        coverageTaps<true>(index + i, weights + i, n - i, t, lw, A0, A1);
+        _mm512_mask_storeu_epi32(a + i, first16(n - i), A0);
+        _mm512_mask_storeu_epi32(a + i + 16, first16(n - i - 16), A1);
+    }
 }
 
 // The blend of thirty-two target columns of blendTapPairs onto d[0 .. 31]
@@ -1356,16 +1391,14 @@ CG_AVX512_INLINE __m512i coverageLineSum(const CoverageLineSet& s, const LineCon
     return sum;
 }
 
-template <int Form, bool Tail>
-CG_AVX512_INLINE bool colourLinesGroup(uint32_t* d, const CoverageLineSet& s, int32_t i, int32_t rest,
-                                       const ColourLineConstants& k) {
-    const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
-    __m512i d0, d1;
-    if (!opaqueGroup<Tail>(d, m0, m1, k.coverage, d0, d1)) return false;
-    const __m512i A0 = coverageLineSum<Form, Tail>(s, k, i, m0);
-    const __m512i A1 = coverageLineSum<Form, Tail>(s, k, i + 16, m1);
+// Thirty-two target columns onto the opaque target pixels d0 (0-15) and d1
+// (16-31) at d, from their coverage sums A0 and A1 (those of the columns
+// the masks m0 and m1 take, where Tail).
+template <bool Tail>
+CG_AVX512_INLINE void colourLinesFrom(uint32_t* d, __mmask16 m0, __mmask16 m1, __m512i d0, __m512i d1, __m512i A0,
+                                      __m512i A1, const ColourLineConstants& k) {
     const __m512i any = _mm512_or_si512(A0, A1);
-    if (_mm512_test_epi32_mask(any, any) == 0) return true;
+    if (_mm512_test_epi32_mask(any, any) == 0) return;
     auto channel = [&](__m512i cs, __m512i which) CG_AVX512_LAMBDA {
         const __m512i cd0 = _mm512_shuffle_epi8(d0, which), cd1 = _mm512_shuffle_epi8(d1, which);
         const __m512i x0 = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(cs, cd0), A0), k.bias), 15);
@@ -1380,6 +1413,16 @@ CG_AVX512_INLINE bool colourLinesGroup(uint32_t* d, const CoverageLineSet& s, in
     __m512i lo, hi;
     toPixels(y, u, v, k.full, k.pixelsLow, k.pixelsHigh, lo, hi);
     storeGroup<Tail>(d, m0, m1, lo, hi);
+}
+
+template <int Form, bool Tail>
+CG_AVX512_INLINE bool colourLinesGroup(uint32_t* d, const CoverageLineSet& s, int32_t i, int32_t rest,
+                                       const ColourLineConstants& k) {
+    const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
+    __m512i d0, d1;
+    if (!opaqueGroup<Tail>(d, m0, m1, k.coverage, d0, d1)) return false;
+    colourLinesFrom<Tail>(d, m0, m1, d0, d1, coverageLineSum<Form, Tail>(s, k, i, m0),
+                          coverageLineSum<Form, Tail>(s, k, i + 16, m1), k);
     return true;
 }
 
@@ -1422,6 +1465,106 @@ CG_AVX512 void blendColourLines(uint32_t* d, int32_t n, const int32_t* const* li
         blendColourLinesOf<kAnyLines>(d, n, lines, weights, count, colour, o);
 }
 
+// blendColourTaps: each group's coverage sums from the line's coverage
+// (coverageTaps), then blended as blendColourLines' whole sums.
+__attribute__((noinline)) void generalColourTaps(uint32_t* d, int32_t count, const int32_t* index,
+                                                 const int32_t* weights, const TapLine& t, int32_t lineWeight,
+                                                 uint32_t colour, const Opacity& o) {
+    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
+    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
+    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
+    for (int32_t i = 0; i < count; ++i) {
+        const int16_t* const a = t.x.a + (index[i] - t.lo);
+        const uint32_t w = static_cast<uint32_t>(weights[i]);
+        const int32_t A = lineWeight * (static_cast<int32_t>(w & 0xffffu) * a[0] + static_cast<int32_t>(w >> 16) * a[1]);
+        d[i] = blendPixel(d[i], A, cy * A, cu * A, cv * A, o);
+    }
+}
+
+// The groups of coverageTapColumns: thirty-two columns a group, from column
+// 0, each 80 words (r0, r1 and the raw weights w0, w1 of coverageTaps, then
+// first and whether the positions are all within 31), the first from the
+// first 64-byte line of `columns`.
+CG_AVX512 void coverageTapColumns(const int32_t* index, const int32_t* weights, int32_t n, int32_t* columns) {
+    int32_t* at = tapGroups(columns);
+    for (int32_t i = 0; i < n; i += 32, at += kTapGroupWords) {
+        const int32_t rest = std::min(n - i, 32), first = index[i];
+        const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
+        const __m512i from = _mm512_set1_epi32(first);
+        const __m512i pair = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(first) * 0x10001u - 0x10000u));
+        const __m512i twice = _mm512_set1_epi32(0x10001);
+        const __m512i r0 = _mm512_sub_epi32(_mm512_mullo_epi32(_mm512_mask_loadu_epi32(from, m0, index + i), twice), pair);
+        const __m512i r1 =
+            _mm512_sub_epi32(_mm512_mullo_epi32(_mm512_mask_loadu_epi32(from, m1, index + i + 16), twice), pair);
+        _mm512_store_si512(at, r0);
+        _mm512_store_si512(at + 16, r1);
+        _mm512_store_si512(at + 32, _mm512_maskz_loadu_epi32(m0, weights + i));
+        _mm512_store_si512(at + 48, _mm512_maskz_loadu_epi32(m1, weights + i + 16));
+        at[64] = first;
+        at[65] = _mm512_test_epi16_mask(_mm512_or_si512(r0, r1), _mm512_set1_epi16(~31)) == 0;
+    }
+}
+
+CG_AVX512 void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int16_t* x, int32_t lo, int32_t m,
+                               const int32_t* index, const int32_t* weights, const int32_t* columns,
+                               int32_t lineWeight, uint32_t colour, const Opacity& o) {
+    int16_t* const plane = const_cast<int16_t*>(x);
+    const TapLine t{PixelPlanes{plane, plane, plane, plane}, lo, m, true};
+    const int32_t* const groups = tapGroups(const_cast<int32_t*>(columns));
+    CoverageLineSet s{};
+    const int32_t one = 1;
+    s.weights = &one;
+    s.count = 1;
+    struct Constants {
+        ColourLineConstants k;
+        __m512i lw;
+    };
+    auto constants = [&]() CG_AVX512_LAMBDA {
+        return Constants{colourLineConstants<kOneWhole>(s, colour, o),
+                         held(_mm512_set1_epi16(static_cast<int16_t>(lineWeight)))};
+    };
+    // Columns [i, i + count) (of one group of the table where `stored`).
+    auto group = [&](auto tail, int32_t i, int32_t count, const Constants& c, bool stored) CG_AVX512_LAMBDA {
+        constexpr bool Tail = decltype(tail)::value;
+        const __mmask16 m0 = first16(count), m1 = first16(count - 16);
+        __m512i d0, d1;
+        if (!opaqueGroup<Tail>(d + i, m0, m1, c.k.coverage, d0, d1)) return false;
+        __m512i A0, A1;
+        const int32_t* const g = groups + static_cast<ptrdiff_t>(i / 32) * kTapGroupWords;
+        if (stored && g[65] != 0) {
+            const int32_t at = g[64] - t.lo;
+            const __m512i px = _mm512_maskz_loadu_epi16(first32(t.m + 1 - at), t.x.a + at);
+            A0 = _mm512_madd_epi16(_mm512_permutexvar_epi16(_mm512_load_si512(g), px),
+                                   _mm512_mullo_epi16(_mm512_load_si512(g + 32), c.lw));
+            A1 = _mm512_madd_epi16(_mm512_permutexvar_epi16(_mm512_load_si512(g + 16), px),
+                                   _mm512_mullo_epi16(_mm512_load_si512(g + 48), c.lw));
+        } else {
+            coverageTaps<Tail>(index + i, weights + i, count, t, c.lw, A0, A1);
+        }
+        colourLinesFrom<Tail>(d + i, m0, m1, d0, d1, A0, A1, c.k);
+        return true;
+    };
+    auto general = [&](int32_t i, int32_t count) {
+        generalColourTaps(d + i, count, index + i, weights + i, t, lineWeight, colour, o);
+    };
+    // The columns up to the next multiple of 32 as a group of their own,
+    // then the table's groups, the last one cut short at `to`.
+    const int32_t head = columns != nullptr ? std::min((from + 31) & ~31, to) : to;
+    if (from < head) {
+        const Constants c = constants();
+        int32_t i = from;
+        for (; i + 32 <= head; i += 32)
+            if (!group(std::false_type{}, i, 32, c, false)) general(i, 32);
+        if (i < head && !group(std::true_type{}, i, head - i, c, false)) general(i, head - i);
+    }
+    eachGroup(
+        to - head, constants,
+        [&](auto tail, int32_t i, int32_t count, const Constants& c) CG_AVX512_LAMBDA {
+            return group(tail, head + i, count, c, true);
+        },
+        [&](int32_t i, int32_t count) { general(head + i, count); });
+}
+
 bool haveAvx512() {
     return avx2Kernels() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
@@ -1445,6 +1588,8 @@ const Kernels* avx512Kernels() {
         t.blendColourPairs = blendColourPairs;
         t.filterCoverageTaps = filterCoverageTaps;
         t.blendColourLines = blendColourLines;
+        t.blendColourTaps = blendColourTaps;
+        t.coverageTapColumns = coverageTapColumns;
         return t;
     }();
     return &k;
