@@ -76,6 +76,17 @@ constexpr ByteControl pixelControl(int h, bool packed = false) {
     return c;
 }
 
+// As componentControl, column k in the 16-bit lane laneOfColumn(k, true)
+// (the packed order of the sums of blendLines).
+constexpr ByteControl packedComponentControl(int b) {
+    ByteControl c{};
+    for (int k = 0; k < 32; ++k) {
+        const int lane = 8 * ((k % 16) / 4) + 4 * (k / 16) + k % 4;
+        c.b[2 * lane] = static_cast<unsigned char>(4 * k + b);
+    }
+    return c;
+}
+
 constexpr ByteControl kCoverageBytes = componentControl(0), kVBytes = componentControl(1),
                       kUBytes = componentControl(2), kYBytes = componentControl(3),
                       kPixelsLow = pixelControl(0), kPixelsHigh = pixelControl(1);
@@ -477,29 +488,35 @@ CG_AVX512_INLINE ColourConstants colourConstants(const CoverageLines& s, uint32_
 }
 
 // Thirty-two target columns of lines of one colour onto the opaque target
+// pixels d0 = pixels 0-15 and d1 = 16-31 (their channels `cd` in pixel
+// order, see componentOf), from Al and Ah of their coverage sums in pixel
+// order: the channels in 16-bit lanes, in the order of cd. As opaquePairs
+// with D = P - c' * A = (c_s - c_d) * A for each channel: with e = c_s -
+// c_d (|e| <= 255) and A = 2^15 * Ah + Al (Al < 2^15, Ah <= 127),
+//   (e * A + 2^14) >> 15 = e * Ah + ((e * Al + 2^14) >> 15),
+// the first a 16-bit multiply (|e * Ah| < 2^15) and the second the 16-bit
+// multiply with rounding (((e * Al) >> 14) + 1) >> 1, the same floor; then
+//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16) >> 5) + c_d.
+CG_AVX512_INLINE __m512i colourChannel(__m512i cs, __m512i cd, __m512i al, __m512i ah, __m512i k, __m512i round16) {
+    const __m512i e = _mm512_sub_epi16(cs, cd);
+    const __m512i dd = _mm512_add_epi16(_mm512_mullo_epi16(e, ah), _mm512_mulhrs_epi16(e, al));
+    return _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k), round16), 5), cd);
+}
+
+// Thirty-two target columns of lines of one colour onto the opaque target
 // pixels d0 = pixels 0-15 and d1 = 16-31, from the coverage sums of the
 // even columns (AE, lane j: column 2j) and of the odd ones (AO, column 2j +
-// 1): the results in lo and hi. As opaquePairs with D = P - c' * A = (c_s -
-// c_d) * A for each channel: with e = c_s - c_d (|e| <= 255) and A = 2^15 *
-// Ah + Al,
-//   (e * A + 2^14) >> 15 = ((e * Al + 2^14) >> 15) + e * Ah,
-// e * Al one dot product (Al and e, the other half of the word zero) and
-// e * Ah a 16-bit multiply; then
-//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16) >> 5) + c_d.
+// 1): the results in lo and hi (see colourChannel).
 CG_AVX512_INLINE void colourPairs(__m512i d0, __m512i d1, __m512i AE, __m512i AO, const OpaqueConstants& k,
                                   const ColourChannels& c, __m512i& lo, __m512i& hi) {
+    // Al and Ah in pixel order: the even columns' from the low halves of
+    // their words, the odd ones' from the high halves of their own.
     constexpr __mmask32 odd = 0xaaaaaaaau;
-    const __m512i alE = _mm512_and_si512(AE, k.low15);
-    const __m512i alO = _mm512_and_si512(_mm512_slli_epi32(AO, 16), k.highLow15);
+    const __m512i al = _mm512_mask_blend_epi16(odd, _mm512_and_si512(AE, k.low15),
+                                                _mm512_and_si512(_mm512_slli_epi32(AO, 16), k.highLow15));
     const __m512i ah = _mm512_mask_blend_epi16(odd, _mm512_srli_epi32(AE, 15), _mm512_slli_epi32(AO, 1));
     auto channel = [&](__m512i cs, __m512i which) CG_AVX512_LAMBDA {
-        const __m512i cd = componentOf(d0, d1, which);
-        const __m512i e = _mm512_sub_epi16(cs, cd);
-        const __m512i xE = _mm512_dpwssd_epi32(k.bias, alE, e);
-        const __m512i xO = _mm512_dpwssd_epi32(k.bias, alO, e);
-        const __m512i h = _mm512_mask_blend_epi16(odd, _mm512_srai_epi32(xE, 15), _mm512_slli_epi32(xO, 1));
-        const __m512i dd = _mm512_add_epi16(h, _mm512_mullo_epi16(e, ah));
-        return _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k.k), c.round16), 5), cd);
+        return colourChannel(cs, componentOf(d0, d1, which), al, ah, k.k, c.round16);
     };
     const __m512i y = channel(c.cy, k.y);
     const __m512i u = channel(c.cu, k.u);
@@ -1360,9 +1377,13 @@ struct CoverageLineSet {
 };
 
 struct ColourLineConstants : LineConstants {
-    __m512i cy, cu, cv;  // the colour's channels in each 32-bit lane
-    __m512i round16;     // 16 in each 16-bit lane
+    ColourChannels colour;
+    __m512i low15;       // 0x7fff in each 32-bit lane
+    __m512i py, pu, pv;  // the permutes taking each channel in the packed order
 };
+
+constexpr ByteControl kPackedY = packedComponentControl(3), kPackedU = packedComponentControl(2),
+                      kPackedV = packedComponentControl(1);
 
 template <int Form>
 CG_AVX512_INLINE ColourLineConstants colourLineConstants(const CoverageLineSet& s, uint32_t colour, const Opacity& o) {
@@ -1371,10 +1392,11 @@ CG_AVX512_INLINE ColourLineConstants colourLineConstants(const CoverageLineSet& 
     lines.weights = s.weights;
     lines.count = s.count;
     static_cast<LineConstants&>(c) = lineConstants<Form>(lines, o);
-    c.cy = held(_mm512_set1_epi32(static_cast<int32_t>(colour >> 24)));
-    c.cu = held(_mm512_set1_epi32(static_cast<int32_t>((colour >> 16) & 0xffu)));
-    c.cv = held(_mm512_set1_epi32(static_cast<int32_t>((colour >> 8) & 0xffu)));
-    c.round16 = held(_mm512_set1_epi16(16));
+    c.colour = colourChannels(colour);
+    c.low15 = held(_mm512_set1_epi32(0x7fff));
+    c.py = held(control(kPackedY));
+    c.pu = held(control(kPackedU));
+    c.pv = held(control(kPackedV));
     return c;
 }
 
@@ -1399,17 +1421,15 @@ CG_AVX512_INLINE void colourLinesFrom(uint32_t* d, __mmask16 m0, __mmask16 m1, _
                                       __m512i A1, const ColourLineConstants& k) {
     const __m512i any = _mm512_or_si512(A0, A1);
     if (_mm512_test_epi32_mask(any, any) == 0) return;
+    // Al and Ah of both sixteens in the packed order (both below 2^15).
+    const __m512i al = _mm512_packs_epi32(_mm512_and_si512(A0, k.low15), _mm512_and_si512(A1, k.low15));
+    const __m512i ah = _mm512_packs_epi32(_mm512_srli_epi32(A0, 15), _mm512_srli_epi32(A1, 15));
     auto channel = [&](__m512i cs, __m512i which) CG_AVX512_LAMBDA {
-        const __m512i cd0 = _mm512_shuffle_epi8(d0, which), cd1 = _mm512_shuffle_epi8(d1, which);
-        const __m512i x0 = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(cs, cd0), A0), k.bias), 15);
-        const __m512i x1 = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(cs, cd1), A1), k.bias), 15);
-        const __m512i dd = _mm512_packs_epi32(x0, x1);
-        return _mm512_add_epi16(_mm512_packs_epi32(cd0, cd1),
-                                _mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k.k), k.round16), 5));
+        return colourChannel(cs, componentOf(d0, d1, which), al, ah, k.k, k.colour.round16);
     };
-    const __m512i y = channel(k.cy, k.y);
-    const __m512i u = channel(k.cu, k.u);
-    const __m512i v = channel(k.cv, k.v);
+    const __m512i y = channel(k.colour.cy, k.py);
+    const __m512i u = channel(k.colour.cu, k.pu);
+    const __m512i v = channel(k.colour.cv, k.pv);
     __m512i lo, hi;
     toPixels(y, u, v, k.full, k.pixelsLow, k.pixelsHigh, lo, hi);
     storeGroup<Tail>(d, m0, m1, lo, hi);
