@@ -429,9 +429,14 @@ CG_AVX512 LineCoverage coverageLine(const uint32_t* s, int32_t n, int16_t* a) {
             }
             c.last = j + 31 - __builtin_clz(bits);
         }
-        other = _mm512_mask_ternarylogic_epi32(other, k0, p0, colours, 0xf6);
-        other = _mm512_mask_ternarylogic_epi32(other, k1, p1, colours, 0xf6);
-        const __m512i cov = componentOf(p0, p1, which);
+        // (A step without coverage, above and below the text and between
+        // words, is zeros.)
+        __m512i cov = _mm512_setzero_si512();
+        if (bits != 0) {
+            other = _mm512_mask_ternarylogic_epi32(other, k0, p0, colours, 0xf6);
+            other = _mm512_mask_ternarylogic_epi32(other, k1, p1, colours, 0xf6);
+            cov = componentOf(p0, p1, which);
+        }
         if (half)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + j), _mm512_castsi512_si256(cov));
         else
@@ -1502,9 +1507,9 @@ __attribute__((noinline)) void generalColourTaps(uint32_t* d, int32_t count, con
 }
 
 // The groups of coverageTapColumns: thirty-two columns a group, from column
-// 0, each 80 words (r0, r1 and the raw weights w0, w1 of coverageTaps, then
-// first and whether the positions are all within 31), the first from the
-// first 64-byte line of `columns`.
+// 0, each 80 words (r0, r1 and the weights w0, w1 of coverageTaps, those
+// times 128: a whole target line's, then first and whether the positions
+// are all within 31), the first from the first 64-byte line of `columns`.
 CG_AVX512 void coverageTapColumns(const int32_t* index, const int32_t* weights, int32_t n, int32_t* columns) {
     int32_t* at = tapGroups(columns);
     for (int32_t i = 0; i < n; i += 32, at += kTapGroupWords) {
@@ -1518,18 +1523,19 @@ CG_AVX512 void coverageTapColumns(const int32_t* index, const int32_t* weights, 
             _mm512_sub_epi32(_mm512_mullo_epi32(_mm512_mask_loadu_epi32(from, m1, index + i + 16), twice), pair);
         _mm512_store_si512(at, r0);
         _mm512_store_si512(at + 16, r1);
-        _mm512_store_si512(at + 32, _mm512_maskz_loadu_epi32(m0, weights + i));
-        _mm512_store_si512(at + 48, _mm512_maskz_loadu_epi32(m1, weights + i + 16));
+        _mm512_store_si512(at + 32, _mm512_slli_epi16(_mm512_maskz_loadu_epi32(m0, weights + i), 7));
+        _mm512_store_si512(at + 48, _mm512_slli_epi16(_mm512_maskz_loadu_epi32(m1, weights + i + 16), 7));
         at[64] = first;
         at[65] = _mm512_test_epi16_mask(_mm512_or_si512(r0, r1), _mm512_set1_epi16(~31)) == 0;
     }
 }
 
-CG_AVX512 void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int16_t* x, int32_t lo, int32_t m,
-                               const int32_t* index, const int32_t* weights, const int32_t* columns,
-                               int32_t lineWeight, uint32_t colour, const Opacity& o) {
-    int16_t* const plane = const_cast<int16_t*>(x);
-    const TapLine t{PixelPlanes{plane, plane, plane, plane}, lo, m, true};
+// Whole: a line weight of 128 (every inner target line), taken from the
+// table's weights as they are.
+template <bool Whole>
+CG_AVX512_INLINE void colourTapsOf(uint32_t* d, int32_t from, int32_t to, const TapLine& t, const int32_t* index,
+                                   const int32_t* weights, const int32_t* columns, int32_t lineWeight,
+                                   uint32_t colour, const Opacity& o) {
     const int32_t* const groups = tapGroups(const_cast<int32_t*>(columns));
     CoverageLineSet s{};
     const int32_t one = 1;
@@ -1554,10 +1560,12 @@ CG_AVX512 void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int1
         if (stored && g[65] != 0) {
             const int32_t at = g[64] - t.lo;
             const __m512i px = _mm512_maskz_loadu_epi16(first32(t.m + 1 - at), t.x.a + at);
-            A0 = _mm512_madd_epi16(_mm512_permutexvar_epi16(_mm512_load_si512(g), px),
-                                   _mm512_mullo_epi16(_mm512_load_si512(g + 32), c.lw));
-            A1 = _mm512_madd_epi16(_mm512_permutexvar_epi16(_mm512_load_si512(g + 16), px),
-                                   _mm512_mullo_epi16(_mm512_load_si512(g + 48), c.lw));
+            auto w = [&](const int32_t* p) CG_AVX512_LAMBDA {
+                const __m512i w128 = _mm512_load_si512(p);
+                return Whole ? w128 : _mm512_mullo_epi16(_mm512_srli_epi16(w128, 7), c.lw);
+            };
+            A0 = _mm512_madd_epi16(_mm512_permutexvar_epi16(_mm512_load_si512(g), px), w(g + 32));
+            A1 = _mm512_madd_epi16(_mm512_permutexvar_epi16(_mm512_load_si512(g + 16), px), w(g + 48));
         } else {
             coverageTaps<Tail>(index + i, weights + i, count, t, c.lw, A0, A1);
         }
@@ -1583,6 +1591,17 @@ CG_AVX512 void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int1
             return group(tail, head + i, count, c, true);
         },
         [&](int32_t i, int32_t count) { general(head + i, count); });
+}
+
+CG_AVX512 void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int16_t* x, int32_t lo, int32_t m,
+                               const int32_t* index, const int32_t* weights, const int32_t* columns,
+                               int32_t lineWeight, uint32_t colour, const Opacity& o) {
+    int16_t* const plane = const_cast<int16_t*>(x);
+    const TapLine t{PixelPlanes{plane, plane, plane, plane}, lo, m, true};
+    if (lineWeight == kSub)
+        colourTapsOf<true>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
+    else
+        colourTapsOf<false>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
 }
 
 bool haveAvx512() {
