@@ -694,19 +694,10 @@ struct TapConstants : OpaqueConstants {
     __m512i lineWeight;  // in each 16-bit lane
 };
 
-// Those of a line of one colour.
-struct TapColourConstants : TapConstants {
-    ColourChannels colour;
-};
-
-template <bool Colour>
-CG_AVX512_INLINE std::conditional_t<Colour, TapColourConstants, TapConstants> tapConstants(const Opacity& o,
-                                                                                            int32_t lineWeight,
-                                                                                            uint32_t colour) {
-    std::conditional_t<Colour, TapColourConstants, TapConstants> c;
+CG_AVX512_INLINE TapConstants tapConstants(const Opacity& o, int32_t lineWeight) {
+    TapConstants c;
     setOpaqueConstants(c, o);
     c.lineWeight = held(_mm512_set1_epi16(static_cast<int16_t>(lineWeight)));
-    if constexpr (Colour) c.colour = colourChannels(colour);
     return c;
 }
 
@@ -716,7 +707,6 @@ CG_AVX512_INLINE std::conditional_t<Colour, TapColourConstants, TapConstants> ta
 struct TapLine {
     PixelPlanes x;
     int32_t lo, m;
-    bool oneColour;  // the coverage plane alone (see tapLine)
 };
 
 // The source pixels s[lo .. hi] premultiplied into work: four planes of m +
@@ -730,32 +720,21 @@ struct TapLine {
 // Padded (blendTapPairs): zeros up to element m + 63 instead, so that the
 // pixels of any pair within 63 of an element up to m are loaded whole (no
 // mask), whole 64-byte lines always, 2 * (m + 96) + 15 words at most.
-//
-// Where `colour` is given, a line of one colour (see Kernels::coverageLine)
-// keeps its coverage plane alone: oneColour set and *colour its colour.
 template <bool Padded = false>
-CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int32_t* work,
-                                 uint32_t* colour = nullptr) {
+CG_AVX512_INLINE TapLine tapLine(const uint32_t* s, int32_t lo, int32_t hi, int32_t* work) {
     TapLine t;
     t.lo = lo;
     t.m = hi - lo + 1;
-    t.oneColour = false;
     const bool lines = Padded || t.m >= 22;
     const ptrdiff_t plane = Padded ? (t.m + 64 + 31) / 32 * 32 : lines ? (t.m + 32) / 32 * 32 : (t.m + 16) / 16 * 16;
     const uintptr_t at = reinterpret_cast<uintptr_t>(work);
     int16_t* const x = reinterpret_cast<int16_t*>(lines ? work + ((64 - (at & 63)) & 63) / sizeof(int32_t) : work);
     t.x = PixelPlanes{x, x + plane, x + 2 * plane, x + 3 * plane};
-    if (colour != nullptr) {
-        const LineCoverage c = coverageLine(s + lo, t.m, t.x.a);
-        t.oneColour = c.oneColour;
-        *colour = c.colour;
-    }
-    if (!t.oneColour) premultiplyLine(s + lo, t.m, t.x);
+    premultiplyLine(s + lo, t.m, t.x);
     if (Padded) {
         for (int16_t* p : {t.x.a, t.x.y, t.x.u, t.x.v}) {
             _mm512_storeu_si512(p + t.m, _mm512_setzero_si512());
             _mm512_storeu_si512(p + t.m + 32, _mm512_setzero_si512());
-            if (t.oneColour) break;
         }
     } else {
         t.x.a[t.m] = t.x.y[t.m] = t.x.u[t.m] = t.x.v[t.m] = 0;
@@ -884,7 +863,7 @@ CG_AVX512 void filterTaps(const uint32_t* s, int32_t lo, int32_t hi, const int32
 CG_AVX512 void filterCoverageTaps(const int16_t* x, int32_t lo, int32_t m, const int32_t* index,
                                   const int32_t* weights, int32_t n, int32_t lineWeight, int32_t* a) {
     int16_t* const plane = const_cast<int16_t*>(x);
-    const TapLine t{PixelPlanes{plane, plane, plane, plane}, lo, m, true};
+    const TapLine t{PixelPlanes{plane, plane, plane, plane}, lo, m};
     const __m512i lw = _mm512_set1_epi16(static_cast<int16_t>(lineWeight));
     int32_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -906,11 +885,10 @@ CG_AVX512 void filterCoverageTaps(const int16_t* x, int32_t lo, int32_t m, const
 // relative to the first column's pixel `at` of the line and their weights
 // wE and wO (see tapPairGroup); false, with d unchanged, where a target
 // pixel is not opaque. Wide: the positions reach up to 63, taken from two
-// registers of pixels, else up to 31, from one. Colour: a line of one
-// colour, its coverage plane alone (see colourPairs).
-template <bool Tail, bool Wide, bool Colour, class K>
+// registers of pixels, else up to 31, from one.
+template <bool Tail, bool Wide>
 CG_AVX512_INLINE bool tapPairBlend(uint32_t* d, int32_t rest, __m512i rE, __m512i rO, __m512i wE, __m512i wO,
-                                   const TapLine& t, int32_t at, const K& k) {
+                                   const TapLine& t, int32_t at, const TapConstants& k) {
     const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
     // The pixels from the first column's (zeros beyond the line, see
     // tapLine).
@@ -927,15 +905,11 @@ CG_AVX512_INLINE bool tapPairBlend(uint32_t* d, int32_t rest, __m512i rE, __m512
     if (_mm512_test_epi32_mask(any, any) == 0) return true;
     __m512i d0, d1;
     if (!opaqueGroup<Tail>(d, m0, m1, k.coverage, d0, d1)) return false;
+    auto sums = [&](__m512i acc, int16_t* PixelPlanes::*plane, bool odd) CG_AVX512_LAMBDA {
+        return _mm512_dpwssd_epi32(acc, pairs(plane, odd), odd ? wO : wE);
+    };
     __m512i lo, hi;
-    if constexpr (Colour) {
-        colourPairs(d0, d1, AE, AO, k, k.colour, lo, hi);
-    } else {
-        auto sums = [&](__m512i acc, int16_t* PixelPlanes::*plane, bool odd) CG_AVX512_LAMBDA {
-            return _mm512_dpwssd_epi32(acc, pairs(plane, odd), odd ? wO : wE);
-        };
-        opaquePairs(d0, d1, AE, AO, sums, k, lo, hi);
-    }
+    opaquePairs(d0, d1, AE, AO, sums, k, lo, hi);
     storeGroup<Tail>(d, m0, m1, lo, hi);
     return true;
 }
@@ -998,14 +972,15 @@ CG_AVX512_INLINE TapGroup tapGroupOf(const int32_t* index, const int32_t* weight
 // their group; false, with d unchanged, where the group needs the general
 // form: pairs reaching further than tapPairBlend takes, or a target pixel
 // not opaque.
-template <bool Tail, bool Colour, class K>
-CG_AVX512_INLINE bool tapPairGroup(uint32_t* d, int32_t rest, const TapGroup& g, const TapLine& t, const K& k) {
+template <bool Tail>
+CG_AVX512_INLINE bool tapPairGroup(uint32_t* d, int32_t rest, const TapGroup& g, const TapLine& t,
+                                   const TapConstants& k) {
     if (g.reach == kReachFurther) return false;
     const __m512i wE = _mm512_mullo_epi16(g.wE, k.lineWeight);
     const __m512i wO = _mm512_mullo_epi16(g.wO, k.lineWeight);
     const int32_t at = g.first - t.lo;
-    return g.reach == kReach31 ? tapPairBlend<Tail, false, Colour>(d, rest, g.rE, g.rO, wE, wO, t, at, k)
-                               : tapPairBlend<Tail, true, Colour>(d, rest, g.rE, g.rO, wE, wO, t, at, k);
+    return g.reach == kReach31 ? tapPairBlend<Tail, false>(d, rest, g.rE, g.rO, wE, wO, t, at, k)
+                               : tapPairBlend<Tail, true>(d, rest, g.rE, g.rO, wE, wO, t, at, k);
 }
 
 // The groups of tapPairColumns: thirty-two columns a group, from column 0,
@@ -1075,63 +1050,31 @@ __attribute__((noinline, target(CG_AVX512_TARGET))) void generalTapPairs(
     avx2Kernels()->blendLines(d, count, &p, &one, 1, o);
 }
 
-// The general form of a line of one colour: each column's pair of
-// coverages multiplied out and blended pixel by pixel, as the reference.
-__attribute__((noinline)) void generalColourTapPairs(uint32_t* d, int32_t count, const int32_t* index,
-                                                     const int32_t* weights, const TapLine& t, int32_t lineWeight,
-                                                     uint32_t colour, const Opacity& o) {
-    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
-    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
-    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
-    for (int32_t i = 0; i < count; ++i) {
-        const int16_t* const a = t.x.a + (index[i] - t.lo);
-        const uint32_t w = static_cast<uint32_t>(weights[i]);
-        const int32_t A = lineWeight * (static_cast<int32_t>(w & 0xffffu) * a[0] + static_cast<int32_t>(w >> 16) * a[1]);
-        d[i] = blendPixel(d[i], A, cy * A, cu * A, cv * A, o);
-    }
-}
-
 // The columns of the target line from `from` up to the next multiple of 32
 // as a group of their own, then the groups tapPairColumns made, the last
 // one cut short at `to`.
-template <bool Colour>
-CG_AVX512_INLINE void tapPairsOf(uint32_t* d, int32_t from, int32_t to, const TapLine& t, const int32_t* index,
-                                 const int32_t* weights, const int32_t* columns, int32_t lineWeight,
-                                 uint32_t colour, const Opacity& o) {
-    const int32_t* const groups = tapGroups(const_cast<int32_t*>(columns));
-    auto general = [&](int32_t i, int32_t count) {
-        if (Colour)
-            generalColourTapPairs(d + i, count, index + i, weights + i, t, lineWeight, colour, o);
-        else
-            generalTapPairs(d + i, count, index + i, weights + i, t, lineWeight, o);
-    };
-    const int32_t head = std::min((from + 31) & ~31, to);
-    if (from < head) {
-        const auto k = tapConstants<Colour>(o, lineWeight, colour);
-        if (!tapPairGroup<true, Colour>(d + from, head - from,
-                                        tapGroupOf<true>(index + from, weights + from, head - from, tapControls()),
-                                        t, k))
-            general(from, head - from);
-    }
-    eachGroup(
-        to - head, [&]() CG_AVX512_LAMBDA { return tapConstants<Colour>(o, lineWeight, colour); },
-        [&](auto tail, int32_t i, int32_t count, const auto& k) CG_AVX512_LAMBDA {
-            const int32_t at = head + i;
-            return tapPairGroup<decltype(tail)::value, Colour>(d + at, count, storedGroup(groups, at / 32), t, k);
-        },
-        [&](int32_t i, int32_t count) { general(head + i, count); });
-}
-
-// A line of one colour from its coverage alone.
 CG_AVX512 void blendTapPairs(uint32_t* d, int32_t from, int32_t to, const uint32_t* s, int32_t lo, int32_t hi,
                              const int32_t* index, const int32_t* weights, const int32_t* columns,
                              int32_t lineWeight, int32_t* work, const Opacity& o) {
-    uint32_t colour = 0;
-    const TapLine t = tapLine<true>(s, lo, hi, work, &colour);
-    if (t.oneColour)
-        tapPairsOf<true>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
-    else
-        tapPairsOf<false>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
+    const TapLine t = tapLine<true>(s, lo, hi, work);
+    const int32_t* const groups = tapGroups(const_cast<int32_t*>(columns));
+    auto general = [&](int32_t i, int32_t count) {
+        generalTapPairs(d + i, count, index + i, weights + i, t, lineWeight, o);
+    };
+    const int32_t head = std::min((from + 31) & ~31, to);
+    if (from < head) {
+        const TapConstants k = tapConstants(o, lineWeight);
+        if (!tapPairGroup<true>(d + from, head - from,
+                                tapGroupOf<true>(index + from, weights + from, head - from, tapControls()), t, k))
+            general(from, head - from);
+    }
+    eachGroup(
+        to - head, [&]() CG_AVX512_LAMBDA { return tapConstants(o, lineWeight); },
+        [&](auto tail, int32_t i, int32_t count, const TapConstants& k) CG_AVX512_LAMBDA {
+            const int32_t at = head + i;
+            return tapPairGroup<decltype(tail)::value>(d + at, count, storedGroup(groups, at / 32), t, k);
+        },
+        [&](int32_t i, int32_t count) { general(head + i, count); });
 }
 
 // enlargementColumns: eight target cells at a time in double lanes, each
@@ -1597,7 +1540,7 @@ CG_AVX512 void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int1
                                const int32_t* index, const int32_t* weights, const int32_t* columns,
                                int32_t lineWeight, uint32_t colour, const Opacity& o) {
     int16_t* const plane = const_cast<int16_t*>(x);
-    const TapLine t{PixelPlanes{plane, plane, plane, plane}, lo, m, true};
+    const TapLine t{PixelPlanes{plane, plane, plane, plane}, lo, m};
     if (lineWeight == kSub)
         colourTapsOf<true>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
     else
