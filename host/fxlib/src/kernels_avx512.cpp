@@ -465,13 +465,19 @@ struct CoverageLines {
 // The colour's channels of a blend of lines of one colour (colourPairs).
 struct ColourChannels {
     __m512i cy, cu, cv;  // the colour's channels in each 16-bit lane
+    __m512i k;           // o.k in each 16-bit lane, o.k / 64 where that is whole
     __m512i round16;     // 16 in each 16-bit lane
 };
 
-CG_AVX512_INLINE ColourChannels colourChannels(uint32_t colour) {
+// Whether the opacity's k is a multiple of 64 (full opacity: k = 16448 = 64
+// * 257), which makes the last step of colourChannel one multiply.
+inline bool wholeK(const Opacity& o) { return o.k % 64 == 0; }
+
+CG_AVX512_INLINE ColourChannels colourChannels(uint32_t colour, const Opacity& o) {
     return ColourChannels{held(_mm512_set1_epi16(static_cast<int16_t>(colour >> 24))),
                           held(_mm512_set1_epi16(static_cast<int16_t>((colour >> 16) & 0xffu))),
                           held(_mm512_set1_epi16(static_cast<int16_t>((colour >> 8) & 0xffu))),
+                          held(_mm512_set1_epi16(static_cast<int16_t>(wholeK(o) ? o.k / 64 : o.k))),
                           held(_mm512_set1_epi16(16))};
 }
 
@@ -488,7 +494,7 @@ CG_AVX512_INLINE ColourConstants colourConstants(const CoverageLines& s, uint32_
     setOpaqueConstants(c, o);
     const int32_t n = Count > 0 ? Count : s.count;
     for (int32_t l = 0; l < n; ++l) c.w[l] = held(_mm512_set1_epi32(s.weights[l]));
-    c.colour = colourChannels(colour);
+    c.colour = colourChannels(colour, o);
     return c;
 }
 
@@ -501,17 +507,22 @@ CG_AVX512_INLINE ColourConstants colourConstants(const CoverageLines& s, uint32_
 //   (e * A + 2^14) >> 15 = e * Ah + ((e * Al + 2^14) >> 15),
 // the first a 16-bit multiply (|e * Ah| < 2^15) and the second the 16-bit
 // multiply with rounding (((e * Al) >> 14) + 1) >> 1, the same floor; then
-//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16) >> 5) + c_d.
-CG_AVX512_INLINE __m512i colourChannel(__m512i cs, __m512i cd, __m512i al, __m512i ah, __m512i k, __m512i round16) {
+//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16) >> 5) + c_d,
+// and where k = 64 * k' (WholeK), (d * k + 2^20) >> 21 = (d * k' + 2^14) >>
+// 15, the rounding multiply again.
+template <bool WholeK>
+CG_AVX512_INLINE __m512i colourChannel(__m512i cs, __m512i cd, __m512i al, __m512i ah, const ColourChannels& c) {
     const __m512i e = _mm512_sub_epi16(cs, cd);
     const __m512i dd = _mm512_add_epi16(_mm512_mullo_epi16(e, ah), _mm512_mulhrs_epi16(e, al));
-    return _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, k), round16), 5), cd);
+    if (WholeK) return _mm512_add_epi16(_mm512_mulhrs_epi16(dd, c.k), cd);
+    return _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(dd, c.k), c.round16), 5), cd);
 }
 
 // Thirty-two target columns of lines of one colour onto the opaque target
 // pixels d0 = pixels 0-15 and d1 = 16-31, from the coverage sums of the
 // even columns (AE, lane j: column 2j) and of the odd ones (AO, column 2j +
 // 1): the results in lo and hi (see colourChannel).
+template <bool WholeK>
 CG_AVX512_INLINE void colourPairs(__m512i d0, __m512i d1, __m512i AE, __m512i AO, const OpaqueConstants& k,
                                   const ColourChannels& c, __m512i& lo, __m512i& hi) {
     // Al and Ah in pixel order: the even columns' from the low halves of
@@ -521,7 +532,7 @@ CG_AVX512_INLINE void colourPairs(__m512i d0, __m512i d1, __m512i AE, __m512i AO
                                                 _mm512_and_si512(_mm512_slli_epi32(AO, 16), k.highLow15));
     const __m512i ah = _mm512_mask_blend_epi16(odd, _mm512_srli_epi32(AE, 15), _mm512_slli_epi32(AO, 1));
     auto channel = [&](__m512i cs, __m512i which) CG_AVX512_LAMBDA {
-        return colourChannel(cs, componentOf(d0, d1, which), al, ah, k.k, c.round16);
+        return colourChannel<WholeK>(cs, componentOf(d0, d1, which), al, ah, c);
     };
     const __m512i y = channel(c.cy, k.y);
     const __m512i u = channel(c.cu, k.u);
@@ -546,7 +557,7 @@ CG_AVX512_INLINE __m512i coverageSums(const CoverageLines& s, const ColourConsta
 // Thirty-two target columns from i of blendColourPairs onto d[0 .. 31], or
 // the first `rest` of them where Tail; false, with d unchanged, where any of
 // the target pixels is not opaque (see colourPairs).
-template <int Count, bool Tail>
+template <int Count, bool Tail, bool WholeK>
 CG_AVX512_INLINE bool colourPairGroup(uint32_t* d, const CoverageLines& s, int32_t i, int32_t rest,
                                       const ColourConstants& k) {
     const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
@@ -558,7 +569,7 @@ CG_AVX512_INLINE bool colourPairGroup(uint32_t* d, const CoverageLines& s, int32
     const __m512i any = _mm512_or_si512(AE, AO);
     if (_mm512_test_epi32_mask(any, any) == 0) return true;
     __m512i lo, hi;
-    colourPairs(d0, d1, AE, AO, k, k.colour, lo, hi);
+    colourPairs<WholeK>(d0, d1, AE, AO, k, k.colour, lo, hi);
     storeGroup<Tail>(d, m0, m1, lo, hi);
     return true;
 }
@@ -566,7 +577,7 @@ CG_AVX512_INLINE bool colourPairGroup(uint32_t* d, const CoverageLines& s, int32
 // Sixty-four target columns from i of blendColourPairs onto d[0 .. 63], as
 // two groups of colourPairGroup side by side: the two groups' work
 // interleaved, each one's waits filled with the other's.
-template <int Count>
+template <int Count, bool WholeK>
 CG_AVX512_INLINE bool colourPairGroups(uint32_t* d, const CoverageLines& s, int32_t i, const ColourConstants& k) {
     const __m512i d0 = _mm512_loadu_si512(d), d1 = _mm512_loadu_si512(d + 16);
     const __m512i d2 = _mm512_loadu_si512(d + 32), d3 = _mm512_loadu_si512(d + 48);
@@ -581,8 +592,8 @@ CG_AVX512_INLINE bool colourPairGroups(uint32_t* d, const CoverageLines& s, int3
     const __m512i any = _mm512_or_si512(_mm512_or_si512(AE0, AO0), _mm512_or_si512(AE1, AO1));
     if (_mm512_test_epi32_mask(any, any) == 0) return true;
     __m512i lo0, hi0, lo1, hi1;
-    colourPairs(d0, d1, AE0, AO0, k, k.colour, lo0, hi0);
-    colourPairs(d2, d3, AE1, AO1, k, k.colour, lo1, hi1);
+    colourPairs<WholeK>(d0, d1, AE0, AO0, k, k.colour, lo0, hi0);
+    colourPairs<WholeK>(d2, d3, AE1, AO1, k, k.colour, lo1, hi1);
     _mm512_storeu_si512(d, lo0);
     _mm512_storeu_si512(d + 16, hi0);
     _mm512_storeu_si512(d + 32, lo1);
@@ -607,7 +618,7 @@ __attribute__((noinline)) void generalColourPairs(uint32_t* d, const CoverageLin
     }
 }
 
-template <int Count>
+template <int Count, bool WholeK>
 CG_AVX512_INLINE void blendColourPairsOf(uint32_t* d, int32_t n, const int16_t* const* lines,
                                          const int32_t* weights, int32_t count, uint32_t colour,
                                          const Opacity& o) {
@@ -619,32 +630,40 @@ CG_AVX512_INLINE void blendColourPairsOf(uint32_t* d, int32_t n, const int16_t* 
     while (i < n) {
         const ColourConstants k = colourConstants<Count>(s, colour, o);
         for (; i + 64 <= n; i += 64)
-            if (!colourPairGroups<Count>(d + i, s, i, k)) break;
+            if (!colourPairGroups<Count, WholeK>(d + i, s, i, k)) break;
         if (i + 64 <= n) {
             generalColourPairs(d, s, i, 64, colour, o);
             i += 64;
             continue;
         }
         for (; i + 32 <= n; i += 32)
-            if (!colourPairGroup<Count, false>(d + i, s, i, 32, k)) break;
+            if (!colourPairGroup<Count, false, WholeK>(d + i, s, i, 32, k)) break;
         if (i + 32 <= n) {
             generalColourPairs(d, s, i, 32, colour, o);
             i += 32;
             continue;
         }
-        if (i < n && !colourPairGroup<Count, true>(d + i, s, i, n - i, k)) generalColourPairs(d, s, i, n - i, colour, o);
+        if (i < n && !colourPairGroup<Count, true, WholeK>(d + i, s, i, n - i, k))
+            generalColourPairs(d, s, i, n - i, colour, o);
         break;
     }
 }
 
 CG_AVX512 void blendColourPairs(uint32_t* d, int32_t n, const int16_t* const* lines, const int32_t* weights,
                                 int32_t count, uint32_t colour, const Opacity& o) {
-    switch (count) {
-    case 1: blendColourPairsOf<1>(d, n, lines, weights, count, colour, o); break;
-    case 2: blendColourPairsOf<2>(d, n, lines, weights, count, colour, o); break;
-    case 3: blendColourPairsOf<3>(d, n, lines, weights, count, colour, o); break;
-    default: blendColourPairsOf<0>(d, n, lines, weights, count, colour, o); break;
-    }
+    auto of = [&](auto whole) CG_AVX512_LAMBDA {
+        constexpr bool WholeK = decltype(whole)::value;
+        switch (count) {
+        case 1: blendColourPairsOf<1, WholeK>(d, n, lines, weights, count, colour, o); break;
+        case 2: blendColourPairsOf<2, WholeK>(d, n, lines, weights, count, colour, o); break;
+        case 3: blendColourPairsOf<3, WholeK>(d, n, lines, weights, count, colour, o); break;
+        default: blendColourPairsOf<0, WholeK>(d, n, lines, weights, count, colour, o); break;
+        }
+    };
+    if (wholeK(o))
+        of(std::true_type{});
+    else
+        of(std::false_type{});
 }
 
 // The kernels of scaled lines. blendTapPairs: each target column's pair of
@@ -1340,7 +1359,7 @@ CG_AVX512_INLINE ColourLineConstants colourLineConstants(const CoverageLineSet& 
     lines.weights = s.weights;
     lines.count = s.count;
     static_cast<LineConstants&>(c) = lineConstants<Form>(lines, o);
-    c.colour = colourChannels(colour);
+    c.colour = colourChannels(colour, o);
     c.low15 = held(_mm512_set1_epi32(0x7fff));
     c.py = held(control(kPackedY));
     c.pu = held(control(kPackedU));
@@ -1364,7 +1383,7 @@ CG_AVX512_INLINE __m512i coverageLineSum(const CoverageLineSet& s, const LineCon
 // Thirty-two target columns onto the opaque target pixels d0 (0-15) and d1
 // (16-31) at d, from their coverage sums A0 and A1 (those of the columns
 // the masks m0 and m1 take, where Tail).
-template <bool Tail>
+template <bool Tail, bool WholeK>
 CG_AVX512_INLINE void colourLinesFrom(uint32_t* d, __mmask16 m0, __mmask16 m1, __m512i d0, __m512i d1, __m512i A0,
                                       __m512i A1, const ColourLineConstants& k) {
     const __m512i any = _mm512_or_si512(A0, A1);
@@ -1373,7 +1392,7 @@ CG_AVX512_INLINE void colourLinesFrom(uint32_t* d, __mmask16 m0, __mmask16 m1, _
     const __m512i al = _mm512_packs_epi32(_mm512_and_si512(A0, k.low15), _mm512_and_si512(A1, k.low15));
     const __m512i ah = _mm512_packs_epi32(_mm512_srli_epi32(A0, 15), _mm512_srli_epi32(A1, 15));
     auto channel = [&](__m512i cs, __m512i which) CG_AVX512_LAMBDA {
-        return colourChannel(cs, componentOf(d0, d1, which), al, ah, k.k, k.colour.round16);
+        return colourChannel<WholeK>(cs, componentOf(d0, d1, which), al, ah, k.colour);
     };
     const __m512i y = channel(k.colour.cy, k.py);
     const __m512i u = channel(k.colour.cu, k.pu);
@@ -1383,13 +1402,13 @@ CG_AVX512_INLINE void colourLinesFrom(uint32_t* d, __mmask16 m0, __mmask16 m1, _
     storeGroup<Tail>(d, m0, m1, lo, hi);
 }
 
-template <int Form, bool Tail>
+template <int Form, bool Tail, bool WholeK>
 CG_AVX512_INLINE bool colourLinesGroup(uint32_t* d, const CoverageLineSet& s, int32_t i, int32_t rest,
                                        const ColourLineConstants& k) {
     const __mmask16 m0 = first16(rest), m1 = first16(rest - 16);
     __m512i d0, d1;
     if (!opaqueGroup<Tail>(d, m0, m1, k.coverage, d0, d1)) return false;
-    colourLinesFrom<Tail>(d, m0, m1, d0, d1, coverageLineSum<Form, Tail>(s, k, i, m0),
+    colourLinesFrom<Tail, WholeK>(d, m0, m1, d0, d1, coverageLineSum<Form, Tail>(s, k, i, m0),
                           coverageLineSum<Form, Tail>(s, k, i + 16, m1), k);
     return true;
 }
@@ -1408,7 +1427,7 @@ __attribute__((noinline)) void generalColourLines(uint32_t* d, const CoverageLin
     }
 }
 
-template <int Form>
+template <int Form, bool WholeK>
 CG_AVX512_INLINE void blendColourLinesOf(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights,
                                          int32_t count, uint32_t colour, const Opacity& o) {
     CoverageLineSet s;
@@ -1418,19 +1437,26 @@ CG_AVX512_INLINE void blendColourLinesOf(uint32_t* d, int32_t n, const int32_t* 
     eachGroup(
         n, [&]() CG_AVX512_LAMBDA { return colourLineConstants<Form>(s, colour, o); },
         [&](auto tail, int32_t i, int32_t count, const ColourLineConstants& k) CG_AVX512_LAMBDA {
-            return colourLinesGroup<Form, decltype(tail)::value>(d + i, s, i, count, k);
+            return colourLinesGroup<Form, decltype(tail)::value, WholeK>(d + i, s, i, count, k);
         },
         [&](int32_t i, int32_t count) { generalColourLines(d, s, i, count, colour, o); });
 }
 
 CG_AVX512 void blendColourLines(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights,
                                 int32_t count, uint32_t colour, const Opacity& o) {
-    if (count == 1 && weights[0] == 1)
-        blendColourLinesOf<kOneWhole>(d, n, lines, weights, count, colour, o);
-    else if (count == 2)
-        blendColourLinesOf<kTwoLines>(d, n, lines, weights, count, colour, o);
+    auto of = [&](auto whole) CG_AVX512_LAMBDA {
+        constexpr bool WholeK = decltype(whole)::value;
+        if (count == 1 && weights[0] == 1)
+            blendColourLinesOf<kOneWhole, WholeK>(d, n, lines, weights, count, colour, o);
+        else if (count == 2)
+            blendColourLinesOf<kTwoLines, WholeK>(d, n, lines, weights, count, colour, o);
+        else
+            blendColourLinesOf<kAnyLines, WholeK>(d, n, lines, weights, count, colour, o);
+    };
+    if (wholeK(o))
+        of(std::true_type{});
     else
-        blendColourLinesOf<kAnyLines>(d, n, lines, weights, count, colour, o);
+        of(std::false_type{});
 }
 
 // blendColourTaps: each group's coverage sums from the line's coverage
@@ -1475,7 +1501,7 @@ CG_AVX512 void coverageTapColumns(const int32_t* index, const int32_t* weights, 
 
 // Whole: a line weight of 128 (every inner target line), taken from the
 // table's weights as they are.
-template <bool Whole>
+template <bool Whole, bool WholeK>
 CG_AVX512_INLINE void colourTapsOf(uint32_t* d, int32_t from, int32_t to, const TapLine& t, const int32_t* index,
                                    const int32_t* weights, const int32_t* columns, int32_t lineWeight,
                                    uint32_t colour, const Opacity& o) {
@@ -1512,7 +1538,7 @@ CG_AVX512_INLINE void colourTapsOf(uint32_t* d, int32_t from, int32_t to, const 
         } else {
             coverageTaps<Tail>(index + i, weights + i, count, t, c.lw, A0, A1);
         }
-        colourLinesFrom<Tail>(d + i, m0, m1, d0, d1, A0, A1, c.k);
+        colourLinesFrom<Tail, WholeK>(d + i, m0, m1, d0, d1, A0, A1, c.k);
         return true;
     };
     auto general = [&](int32_t i, int32_t count) {
@@ -1541,10 +1567,15 @@ CG_AVX512 void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int1
                                int32_t lineWeight, uint32_t colour, const Opacity& o) {
     int16_t* const plane = const_cast<int16_t*>(x);
     const TapLine t{PixelPlanes{plane, plane, plane, plane}, lo, m};
-    if (lineWeight == kSub)
-        colourTapsOf<true>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
+    const bool whole = lineWeight == kSub;
+    if (whole && wholeK(o))
+        colourTapsOf<true, true>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
+    else if (whole)
+        colourTapsOf<true, false>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
+    else if (wholeK(o))
+        colourTapsOf<false, true>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
     else
-        colourTapsOf<false>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
+        colourTapsOf<false, false>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
 }
 
 bool haveAvx512() {
