@@ -734,7 +734,9 @@ TEST(FxKernelPaths, RowKernelsMatchTheReferenceAtEveryLength) {
                 if (kind != 0 && k->filterCoverageTaps != nullptr) {
                     // The coverage filtered alone, from the line's coverage
                     // plane, times a line weight.
-                    std::vector<int16_t> x(static_cast<size_t>(hi - lo + 2), 0);
+                    // (Room for the whole loads of blendColourTaps beyond the pixels.)
+                    std::vector<int16_t> x(static_cast<size_t>(hi - lo + 1 + 32), 0x5a5a);
+                    x[static_cast<size_t>(hi - lo + 1)] = 0;
                     for (int32_t j = lo; j <= hi; ++j)
                         x[static_cast<size_t>(j - lo)] = static_cast<int16_t>(s0[static_cast<size_t>(j)] & 0xffu);
                     PlaneSet gotCoverage;

@@ -247,7 +247,8 @@ struct Kernels {
     // the coverage sum lineWeight * (lo(weights[i]) * x[index[i] - lo] +
     // hi(weights[i]) * x[index[i] - lo + 1]) (a line of whole sums at
     // weight 1), for i in [from, to) of the span's columns (d, index and
-    // weights from its column 0). `columns`: the span's columns in the
+    // weights from its column 0). Reads x in [0, m + 32) (the elements
+    // beyond m do not change the result). `columns`: the span's columns in the
     // path's own form, made once by coverageTapColumns for all the target
     // lines of a call (null where the path has none). The same bits. Null
     // where a path does not have it (the compose then takes the two steps).

@@ -1525,10 +1525,11 @@ CG_AVX512_INLINE void colourTapsOf(uint32_t* d, int32_t from, int32_t to, const 
         __m512i d0, d1;
         if (!opaqueGroup<Tail>(d + i, m0, m1, c.k.coverage, d0, d1)) return false;
         __m512i A0, A1;
-        const int32_t* const g = groups + static_cast<ptrdiff_t>(i / 32) * kTapGroupWords;
+        const int32_t* const g = groups + static_cast<ptrdiff_t>(static_cast<uint32_t>(i) / 32) * kTapGroupWords;
         if (stored && g[65] != 0) {
-            const int32_t at = g[64] - t.lo;
-            const __m512i px = _mm512_maskz_loadu_epi16(first32(t.m + 1 - at), t.x.a + at);
+            // (Whole: the plane has room beyond m; the lanes there are not
+            // taken, or at weight 0.)
+            const __m512i px = _mm512_loadu_si512(t.x.a + (g[64] - t.lo));
             auto w = [&](const int32_t* p) CG_AVX512_LAMBDA {
                 const __m512i w128 = _mm512_load_si512(p);
                 return Whole ? w128 : _mm512_mullo_epi16(_mm512_srli_epi16(w128, 7), c.lw);
