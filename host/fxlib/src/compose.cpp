@@ -403,7 +403,7 @@ struct Slot {
     int32_t from = 0;
     int32_t to = 0;
     // Filtered lines of one colour keep their coverage plane alone (see
-    // Kernels::filterColourTaps): `full` false, `colour` theirs.
+    // Kernels::filterCoverageTaps): `full` false, `colour` theirs.
     bool full = true;
     uint32_t colour = 0;
 };
@@ -1348,8 +1348,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             reach(lo, hi, iA, iB);
             if (iA >= iB) continue;
             // A line of one colour: its coverage filtered with the line's
-            // weight (into the accumulator, unused where lines are held)
-            // and blended as whole sums.
+            // weight and blended as whole sums, in one step where the path
+            // has it, else through the accumulator (unused where lines are
+            // held).
             if (colourTaps && coverage.oneColour && kern.blendColourTaps != nullptr) {
                 kern.blendColourTaps(drow, iA, iB, coveragePlane, usedLo, usedCount, scratch.pairIndex.data(),
                                      scratch.pairWeights.data(), coverageColumns(), lineTap.weight, coverage.colour,
