@@ -609,6 +609,193 @@ void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, const int
     }
 }
 
+// The coverage plane of a line and what it holds (see Kernels::coverageLine),
+// eight pixels a step: the colour bytes of each pixel with coverage that
+// differ from the first one's gathered in `other` on the way, tested once
+// at the end; the first and last pixels with coverage from each step's
+// lanes with coverage.
+LineCoverage coverageLine(const uint32_t* s, int32_t n, int16_t* a) {
+    const __m128i byte = _mm_set1_epi32(0xff), zero = _mm_setzero_si128();
+    __m128i colours = zero, other = zero;
+    LineCoverage c{n, 0, 0, true};
+    auto step = [&](__m128i p0, __m128i p1, int32_t j) {
+        const __m128i c0 = _mm_and_si128(p0, byte), c1 = _mm_and_si128(p1, byte);
+        const __m128i none0 = _mm_cmpeq_epi32(c0, zero), none1 = _mm_cmpeq_epi32(c1, zero);
+        const uint32_t bits = ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(none0)) |
+                                                     _mm_movemask_ps(_mm_castsi128_ps(none1)) << 4) &
+                              0xffu;
+        if (bits != 0) {
+            if (c.first == n) {
+                c.first = j + __builtin_ctz(bits);
+                c.colour = s[c.first] & 0xffffff00u;
+                colours = _mm_set1_epi32(static_cast<int32_t>(c.colour));
+            }
+            c.last = j + 31 - __builtin_clz(bits);
+        }
+        other = _mm_or_si128(other, _mm_andnot_si128(none0, _mm_xor_si128(p0, colours)));
+        other = _mm_or_si128(other, _mm_andnot_si128(none1, _mm_xor_si128(p1, colours)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + j), _mm_packs_epi32(c0, c1));
+    };
+    auto quad = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) step(quad(s + j), quad(s + j + 4), j);
+    if (j < n && n >= 8) {
+        // The last pixels as a whole group of eight ending at n: the pixels
+        // it takes again change nothing (the same coverage, and the first
+        // and last pixels with coverage as found already).
+        step(quad(s + n - 8), quad(s + n - 4), n - 8);
+    } else if (j < n) {
+        // A line shorter than eight pixels from a copy padded with
+        // transparent pixels.
+        alignas(16) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(t, s + j, static_cast<size_t>(n - j) * sizeof(uint32_t));
+        step(quad(t), quad(t + 4), j);
+    }
+    const __m128i differ = _mm_and_si128(other, _mm_set1_epi32(static_cast<int32_t>(0xffffff00u)));
+    c.oneColour = _mm_movemask_epi8(_mm_cmpeq_epi32(differ, zero)) == 0xffff;
+    return c;
+}
+
+// The constants of blendColourPairs: o.k and the colour's channels, each in
+// every 16-bit lane.
+struct ColourConstants {
+    __m128i k, cy, cu, cv;
+};
+
+// Eight target columns of blendColourPairs onto the opaque target pixels d0
+// = pixels 0-3 and d1 = 4-7, from the coverage sums of the even columns
+// (lane j: column 2j) eA and of the odd ones oA (see pixelPairsOpaque): the
+// pixels in lo and hi. With D = P - c' * A = (c_s - c_d) * A for each
+// channel, e = c_s - c_d (|e| <= 255) and A = 2^15 * Ah + Al,
+//   (e * A + 2^14) >> 15 = ((e * Al + 2^14) >> 15) + e * Ah,
+// e * Al a 16-bit multiply-add (the other half of the word zero) and e * Ah
+// a 16-bit multiply; then
+//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16) >> 5) + c_d.
+__attribute__((always_inline)) inline void colourPairsOpaque(__m128i d0, __m128i d1, __m128i eA, __m128i oA,
+                                                             const ColourConstants& k, __m128i& lo, __m128i& hi) {
+    const __m128i low15 = _mm_set1_epi32(0x7fff), lowHalf = _mm_set1_epi32(0xffff);
+    // Even words from a's low halves, odd ones from b's high halves.
+    auto join = [&](__m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(a, lowHalf), _mm_andnot_si128(lowHalf, b));
+    };
+    const __m128i alE = _mm_and_si128(eA, low15);
+    const __m128i alO = _mm_slli_epi32(_mm_and_si128(oA, low15), 16);
+    const __m128i ah = join(_mm_srli_epi32(eA, 15), _mm_slli_epi32(oA, 1));
+    const __m128i byte = _mm_set1_epi32(0xff);
+    const __m128i bias = _mm_set1_epi32(1 << 14), round = _mm_set1_epi16(16);
+    auto channel = [&](__m128i cd, __m128i cs) {
+        const __m128i e = _mm_sub_epi16(cs, cd);
+        const __m128i xE = _mm_add_epi32(_mm_madd_epi16(alE, e), bias);
+        const __m128i xO = _mm_add_epi32(_mm_madd_epi16(alO, e), bias);
+        const __m128i h = join(_mm_srai_epi32(xE, 15), _mm_slli_epi32(xO, 1));
+        const __m128i dd = _mm_add_epi16(h, _mm_mullo_epi16(e, ah));
+        return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(dd, k.k), round), 5), cd);
+    };
+    // Each channel of the eight target pixels in 16-bit lanes, in order.
+    const __m128i y = channel(_mm_packs_epi32(_mm_srli_epi32(d0, 24), _mm_srli_epi32(d1, 24)), k.cy);
+    const __m128i u = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 16), byte),
+                                              _mm_and_si128(_mm_srli_epi32(d1, 16), byte)),
+                              k.cu);
+    const __m128i v = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 8), byte),
+                                              _mm_and_si128(_mm_srli_epi32(d1, 8), byte)),
+                              k.cv);
+    toPixels(y, u, v, lo, hi);
+}
+
+// Blends the coverage sums of eight target columns (even ones eA, odd ones
+// oA, as blendColumnSums takes them) of lines of one colour onto d[0 .. 7]
+// (where all A are 0, d stays as it is): onto opaque target pixels in
+// 16-bit lanes, else even and odd columns apart with each channel's sums P
+// = (c_s - 128) * A = c_s * A - 128 * A.
+__attribute__((always_inline)) inline void blendColourSums(uint32_t* d, __m128i eA, __m128i oA,
+                                                           const ColourConstants& k, const Opacity& o) {
+    const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4));
+    const __m128i any = _mm_or_si128(eA, oA);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff) return;
+    const __m128i both = _mm_and_si128(q0, q1);
+    if (__builtin_expect((_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi32(-1))) & 0x1111) == 0x1111, 1)) {
+        __m128i lo, hi;
+        colourPairsOpaque(q0, q1, eA, oA, k, lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), hi);
+        return;
+    }
+    auto sums = [&](__m128i A, __m128i cs) { return _mm_sub_epi32(mulSmall(A, cs), _mm_slli_epi32(A, 7)); };
+    const __m128 d0 = _mm_castsi128_ps(q0), d1 = _mm_castsi128_ps(q1);
+    const __m128i pE = blendValues(_mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0))), eA,
+                                   sums(eA, k.cy), sums(eA, k.cu), sums(eA, k.cv), o);
+    const __m128i pO = blendValues(_mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1))), oA,
+                                   sums(oA, k.cy), sums(oA, k.cu), sums(oA, k.cv), o);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(pE, pO));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm_unpackhi_epi32(pE, pO));
+}
+
+// Eight target columns from i of blendColourPairs onto d[0 .. 7], as
+// pixelPairGroup with the coverage planes alone.
+__attribute__((always_inline)) inline void colourPairGroup(uint32_t* d, const int16_t* const* lines,
+                                                           const __m128i* w, int32_t count, int32_t i,
+                                                           int32_t rest, const ColourConstants& k,
+                                                           const Opacity& o) {
+    auto at = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i eA = _mm_madd_epi16(at(lines[0] + i), w[0]);
+    __m128i oA = _mm_madd_epi16(at(lines[0] + i + 1), w[0]);
+    for (int32_t l = 1; l < count; ++l) {
+        eA = _mm_add_epi32(eA, _mm_madd_epi16(at(lines[l] + i), w[l]));
+        oA = _mm_add_epi32(oA, _mm_madd_epi16(at(lines[l] + i + 1), w[l]));
+    }
+    if (rest < 8) {
+        // Lane j holds column 2j (even) or 2j + 1 (odd).
+        const __m128i twice = _mm_set_epi32(6, 4, 2, 0);
+        const __m128i r = _mm_set1_epi32(rest);
+        eA = _mm_and_si128(eA, _mm_cmpgt_epi32(r, twice));
+        oA = _mm_and_si128(oA, _mm_cmpgt_epi32(r, _mm_add_epi32(twice, _mm_set1_epi32(1))));
+    }
+    blendColourSums(d, eA, oA, k, o);
+}
+
+void blendColourPairs(uint32_t* d, int32_t n, const int16_t* const* planes, const int32_t* weights,
+                      int32_t count, uint32_t colour, const Opacity& o) {
+    // The planes' addresses held here: the stores to d would otherwise make
+    // the compiler load them again for every group.
+    const int16_t* lines[kMaxBlendLines];
+    __m128i w[kMaxBlendLines];
+    for (int32_t l = 0; l < count; ++l) {
+        lines[l] = planes[l];
+        w[l] = _mm_set1_epi32(weights[l]);
+    }
+    const ColourConstants k{_mm_set1_epi16(static_cast<int16_t>(o.k)),
+                            _mm_set1_epi16(static_cast<int16_t>(colour >> 24)),
+                            _mm_set1_epi16(static_cast<int16_t>((colour >> 16) & 0xffu)),
+                            _mm_set1_epi16(static_cast<int16_t>((colour >> 8) & 0xffu))};
+    const int32_t rest = n % 8, whole = n - rest;
+    if (rest > 0 && whole > 0) {
+        // The last columns as a whole group of eight ending at n, onto a
+        // copy (see blendPixelPairs), put in place whole: the columns it
+        // shares with the group before are blended there from the same
+        // target pixels and sums, to the same pixels.
+        alignas(16) uint32_t t[8];
+        auto* const tv = reinterpret_cast<__m128i*>(t);
+        auto* const to = reinterpret_cast<__m128i*>(d + n - 8);
+        _mm_store_si128(tv, _mm_loadu_si128(to));
+        _mm_store_si128(tv + 1, _mm_loadu_si128(to + 1));
+        colourPairGroup(t, lines, w, count, n - 8, 8, k, o);
+        for (int32_t i = 0; i < whole; i += 8) colourPairGroup(d + i, lines, w, count, i, 8, k, o);
+        _mm_storeu_si128(to, _mm_load_si128(tv));
+        _mm_storeu_si128(to + 1, _mm_load_si128(tv + 1));
+        return;
+    }
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) colourPairGroup(d + i, lines, w, count, i, 8, k, o);
+    if (i < n) {
+        // The last columns onto a copy; the lanes beyond n draw nothing.
+        alignas(16) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(t, d + i, static_cast<size_t>(rest) * sizeof(uint32_t));
+        colourPairGroup(t, lines, w, count, i, rest, k, o);
+        std::memcpy(d + i, t, static_cast<size_t>(rest) * sizeof(uint32_t));
+    }
+}
+
 // The source pixels s[0 .. n) premultiplied (the 16-bit form of
 // premultiply) and each paired with its right-hand neighbour (transparent
 // beyond n): pair[8k .. 8k + 7] = a_k, a_k+1, v_k, v_k+1, u_k, u_k+1, y_k,
@@ -786,8 +973,8 @@ void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count
 
 const Kernels* sse2Kernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true,
-                           sumTapLines, blendTapPairs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr};
+                           sumTapLines, blendTapPairs, nullptr, nullptr, nullptr, coverageLine,
+                           blendColourPairs, nullptr, nullptr, nullptr, nullptr};
     return &k;
 }
 
