@@ -690,6 +690,207 @@ CG_AVX2 void blendPixelPairs(uint32_t* d, int32_t n, const PixelPlanes* lines, c
     }
 }
 
+// The coverage plane of a line and what it holds (see Kernels::coverageLine),
+// sixteen pixels a step: the colour bytes of each pixel with coverage that
+// differ from the first one's gathered in `other` on the way, tested once
+// at the end; the first and last pixels with coverage from each step's
+// lanes with coverage.
+CG_AVX2 LineCoverage coverageLine(const uint32_t* s, int32_t n, int16_t* a) {
+    const __m256i coverage = _mm256_set1_epi32(0xff), zero = _mm256_setzero_si256();
+    __m256i colours = zero, other = zero;
+    LineCoverage c{n, 0, 0, true};
+    auto step = [&](__m256i p0, __m256i p1, int32_t j) CG_AVX2_LAMBDA {
+        const __m256i c0 = _mm256_and_si256(p0, coverage), c1 = _mm256_and_si256(p1, coverage);
+        const __m256i none0 = _mm256_cmpeq_epi32(c0, zero), none1 = _mm256_cmpeq_epi32(c1, zero);
+        const uint32_t bits = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(none0)) |
+                                                     _mm256_movemask_ps(_mm256_castsi256_ps(none1)) << 8) &
+                              0xffffu;
+        if (bits != 0) {
+            if (c.first == n) {
+                c.first = j + __builtin_ctz(bits);
+                c.colour = s[c.first] & 0xffffff00u;
+                colours = _mm256_set1_epi32(static_cast<int32_t>(c.colour));
+            }
+            c.last = j + 31 - __builtin_clz(bits);
+        }
+        other = _mm256_or_si256(other, _mm256_andnot_si256(none0, _mm256_xor_si256(p0, colours)));
+        other = _mm256_or_si256(other, _mm256_andnot_si256(none1, _mm256_xor_si256(p1, colours)));
+        // The pack takes pixels 0-3, 8-11 | 4-7, 12-15: put in order.
+        const __m256i cov = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c1), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + j), cov);
+    };
+    // (Capturing: a lambda without captures is also made a plain function,
+    // which returns an AVX register without AVX.)
+    auto at = [&](const uint32_t* p) CG_AVX2_LAMBDA {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    };
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) step(at(s + j), at(s + j + 8), j);
+    if (j < n) {
+        // As premultiplyLine's last pixels: from a copy padded with
+        // transparent pixels.
+        alignas(32) uint32_t t[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        copyIn<16>(t, s + j, n - j);
+        step(at(t), at(t + 8), j);
+    }
+    c.oneColour = _mm256_testz_si256(other, _mm256_set1_epi32(static_cast<int32_t>(0xffffff00u)));
+    return c;
+}
+
+// The constants of colourPairsOpaque: those of pixelPairsOpaque and the
+// colour's channels.
+struct ColourConstants : OpaqueConstants {
+    __m256i cy, cu, cv;  // the colour's channels in each 16-bit lane
+    __m256i round16;     // 16 in each 16-bit lane
+};
+
+CG_AVX2_INLINE ColourConstants colourConstants(uint32_t colour, const Opacity& o) {
+    ColourConstants c;
+    static_cast<OpaqueConstants&>(c) = opaqueConstants(o);
+    c.cy = held(_mm256_set1_epi16(static_cast<int16_t>(colour >> 24)));
+    c.cu = held(_mm256_set1_epi16(static_cast<int16_t>((colour >> 16) & 0xffu)));
+    c.cv = held(_mm256_set1_epi16(static_cast<int16_t>((colour >> 8) & 0xffu)));
+    c.round16 = held(_mm256_set1_epi16(16));
+    return c;
+}
+
+// The coverage sums of 8 target columns of blendColourPairs (pairs loaded
+// at p: lane j takes the 16-bit values p[2j] and p[2j + 1]). Count > 0:
+// that many lines, else `count`.
+template <int Count>
+CG_AVX2_INLINE __m256i coverageSums(const int16_t* const* lines, const __m256i* w, int32_t count, ptrdiff_t p) {
+    auto at = [&](int32_t l) CG_AVX2_LAMBDA {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[l] + p));
+    };
+    __m256i sum = _mm256_madd_epi16(at(0), w[0]);
+    const int32_t n = Count > 0 ? Count : count;
+    for (int32_t l = 1; l < n; ++l) sum = _mm256_add_epi32(sum, _mm256_madd_epi16(at(l), w[l]));
+    return sum;
+}
+
+// Sixteen target columns from i of blendColourPairs onto the opaque target
+// pixels d0 = pixels 0-3 | 8-11 and d1 = 4-7 | 12-15 (see pixelPairsOpaque):
+// the results in the same layout in lo and hi; false where nothing is
+// drawn. With D = P - c' * A = (c_s - c_d) * A for each channel, e = c_s -
+// c_d (|e| <= 255) and A = 2^15 * Ah + Al,
+//   (e * A + 2^14) >> 15 = ((e * Al + 2^14) >> 15) + e * Ah,
+// e * Al a 16-bit multiply-add (the other half of the word zero) and e * Ah
+// a 16-bit multiply; then
+//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16) >> 5) + c_d.
+template <int Count>
+CG_AVX2_INLINE bool colourPairsOpaque(__m256i d0, __m256i d1, const int16_t* const* lines, const __m256i* w,
+                                      int32_t count, int32_t i, const ColourConstants& k, __m256i& lo,
+                                      __m256i& hi) {
+    const __m256i AE = coverageSums<Count>(lines, w, count, i);
+    const __m256i AO = coverageSums<Count>(lines, w, count, i + 1);
+    const __m256i any = _mm256_or_si256(AE, AO);
+    if (_mm256_testz_si256(any, any)) return false;
+    const __m256i alE = _mm256_and_si256(AE, k.low15);
+    const __m256i alO = _mm256_and_si256(_mm256_slli_epi32(AO, 16), k.highLow15);
+    const __m256i ah = _mm256_blend_epi16(_mm256_srli_epi32(AE, 15), _mm256_slli_epi32(AO, 1), 0xaa);
+    // The target pixels' channels as pixelPairsOpaque takes them.
+    const __m256i s0 = _mm256_shuffle_epi8(d0, k.byChannel);
+    const __m256i s1 = _mm256_shuffle_epi8(d1, k.byChannel);
+    const __m256i yu = _mm256_unpacklo_epi32(s0, s1);
+    const __m256i va = _mm256_unpackhi_epi32(s0, s1);
+    const __m256i zero = _mm256_setzero_si256();
+    auto channel = [&](__m256i cs, __m256i cd) CG_AVX2_LAMBDA {
+        const __m256i e = _mm256_sub_epi16(cs, cd);
+        const __m256i xE = _mm256_add_epi32(_mm256_madd_epi16(alE, e), k.bias);
+        const __m256i xO = _mm256_add_epi32(_mm256_madd_epi16(alO, e), k.bias);
+        const __m256i h = _mm256_blend_epi16(_mm256_srai_epi32(xE, 15), _mm256_slli_epi32(xO, 1), 0xaa);
+        const __m256i dd = _mm256_add_epi16(h, _mm256_mullo_epi16(e, ah));
+        return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(dd, k.k), k.round16), 5), cd);
+    };
+    const __m256i y = channel(k.cy, _mm256_unpacklo_epi8(yu, zero));
+    const __m256i u = channel(k.cu, _mm256_unpackhi_epi8(yu, zero));
+    const __m256i v = channel(k.cv, _mm256_unpacklo_epi8(va, zero));
+    toPixels(y, u, v, k.full, lo, hi);
+    return true;
+}
+
+// Sixteen target columns from i of blendColourPairs onto d[0 .. 15], of
+// which `rest` are drawn, as pixelPairGroup: onto target pixels that are
+// not all opaque, even and odd columns apart with each channel's sums P =
+// (c_s - 128) * A.
+template <int Count, bool Tail>
+CG_AVX2_INLINE void colourPairGroup(uint32_t* d, const int16_t* const* lines, const __m256i* w, int32_t count,
+                                    int32_t i, int32_t rest, uint32_t colour, const Opacity& o,
+                                    const ColourConstants& k) {
+    auto quad = [](const uint32_t* p) CG_AVX2_LAMBDA {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m256i d0 = _mm256_set_m128i(quad(d + 8), quad(d));
+    const __m256i d1 = _mm256_set_m128i(quad(d + 12), quad(d + 4));
+    __m256i lo, hi;
+    if (!Tail && allOpaque(d0, d1, k)) {
+        if (!colourPairsOpaque<Count>(d0, d1, lines, w, count, i, k, lo, hi)) return;
+    } else {
+        const __m256i cy = _mm256_set1_epi32(static_cast<int32_t>(colour >> 24) - 128);
+        const __m256i cu = _mm256_set1_epi32(static_cast<int32_t>((colour >> 16) & 0xffu) - 128);
+        const __m256i cv = _mm256_set1_epi32(static_cast<int32_t>((colour >> 8) & 0xffu) - 128);
+        const __m256 f0 = _mm256_castsi256_ps(d0), f1 = _mm256_castsi256_ps(d1);
+        const __m256i twice = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+        auto half = [&](__m256i A, __m256 even) CG_AVX2_LAMBDA {
+            return blendValues(_mm256_castps_si256(even), A, _mm256_mullo_epi32(A, cy), _mm256_mullo_epi32(A, cu),
+                               _mm256_mullo_epi32(A, cv), o);
+        };
+        __m256i A = coverageSums<Count>(lines, w, count, i);
+        if (Tail) A = _mm256_and_si256(A, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), twice));
+        const __m256i pE = half(A, _mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0)));
+        A = coverageSums<Count>(lines, w, count, i + 1);
+        if (Tail) A = _mm256_and_si256(A, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest - 1), twice));
+        const __m256i pO = half(A, _mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1)));
+        lo = _mm256_unpacklo_epi32(pE, pO);  // pixels 0-3 | 8-11
+        hi = _mm256_unpackhi_epi32(pE, pO);  // pixels 4-7 | 12-15
+    }
+    storeHalves(d, lo, hi);
+}
+
+template <int Count>
+CG_AVX2_INLINE void blendColourPairsOf(uint32_t* d, int32_t n, const int16_t* const* planes, const int32_t* weights,
+                                       int32_t count, uint32_t colour, const Opacity& o) {
+    // The planes' addresses held here (see blendPixelPairsOf).
+    const int16_t* lines[kMaxBlendLines];
+    for (int32_t l = 0; l < (Count > 0 ? Count : count); ++l) lines[l] = planes[l];
+    __m256i w[kMaxBlendLines];
+    for (int32_t l = 0; l < count; ++l) w[l] = _mm256_set1_epi32(weights[l]);
+    const ColourConstants k = colourConstants(colour, o);
+    const int32_t rest = n % 16, whole = n - rest;
+    if (rest > 0 && whole > 0) {
+        // The last columns as a whole group of sixteen ending at n, onto a
+        // copy (see blendPixelPairsOf).
+        alignas(32) uint32_t t[32] = {};
+        auto* const tv = reinterpret_cast<__m256i*>(t);
+        const auto* const from = reinterpret_cast<const __m256i*>(d + n - 16);
+        _mm256_store_si256(tv, _mm256_loadu_si256(from));
+        _mm256_store_si256(tv + 1, _mm256_loadu_si256(from + 1));
+        colourPairGroup<Count, false>(t, lines, w, count, n - 16, 16, colour, o, k);
+        for (int32_t i = 0; i < whole; i += 16) colourPairGroup<Count, false>(d + i, lines, w, count, i, 16, colour, o, k);
+        copyOut<16>(d + whole, t + 16 - rest, rest);
+        return;
+    }
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) colourPairGroup<Count, false>(d + i, lines, w, count, i, 16, colour, o, k);
+    if (i < n) {
+        // The last columns onto a copy; the lanes beyond n draw nothing.
+        alignas(32) uint32_t t[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        copyIn<16>(t, d + i, rest);
+        colourPairGroup<Count, true>(t, lines, w, count, i, rest, colour, o, k);
+        copyOut<16>(d + i, t, rest);
+    }
+}
+
+CG_AVX2 void blendColourPairs(uint32_t* d, int32_t n, const int16_t* const* lines, const int32_t* weights,
+                              int32_t count, uint32_t colour, const Opacity& o) {
+    switch (count) {
+    case 1: blendColourPairsOf<1>(d, n, lines, weights, count, colour, o); break;
+    case 2: blendColourPairsOf<2>(d, n, lines, weights, count, colour, o); break;
+    case 3: blendColourPairsOf<3>(d, n, lines, weights, count, colour, o); break;
+    default: blendColourPairsOf<0>(d, n, lines, weights, count, colour, o); break;
+    }
+}
+
 // The forms of blendLines' sums: any lines; two lines covering the whole
 // target line (every inner line of a sub-pixel position); one line at
 // weight 1, whose sums are taken as they are (the lines-first form).
@@ -969,7 +1170,7 @@ CG_AVX2 int32_t firstCovered(const uint32_t* s, int32_t n) {
 
 const Kernels* avx2Kernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true, sumTapLines,
-                            blendTapPairs, nullptr, firstCovered, nullptr, nullptr, nullptr, nullptr,
+                            blendTapPairs, nullptr, firstCovered, nullptr, coverageLine, blendColourPairs, nullptr,
                             nullptr, nullptr, nullptr};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
