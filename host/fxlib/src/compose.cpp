@@ -398,10 +398,6 @@ struct Slot {
     int32_t line = -1;  // source line held, -1 for none
     int32_t lo = 0;     // target columns [lo, hi) filtered; empty: no coverage
     int32_t hi = 0;
-    // Premultiplied lines: the elements [from, to) of the span that may be
-    // other than zero (all others are zero).
-    int32_t from = 0;
-    int32_t to = 0;
     // Filtered lines of one colour keep their coverage plane alone (see
     // Kernels::filterCoverageTaps): `full` false, `colour` theirs.
     bool full = true;
@@ -518,12 +514,13 @@ inline Scratch& callScratch() {
 
 // The fused form line by line: each source line is premultiplied whole into
 // its slot when first used, the same work for every line, and each target
-// line blends its lines over the columns their coverage reaches. Narrow
-// spans (a letter) always; wide ones where the path finds lines of one
-// colour (see Kernels::coverageLine): such a line keeps its coverage alone,
-// and a target line of such lines of one colour is blended from their
-// coverage; a line of several colours, or one blended with lines of another
-// colour, is premultiplied whole.
+// line blends its lines over the columns their coverage reaches. Where the
+// path finds lines of one colour (see Kernels::coverageLine), such a line
+// keeps its coverage alone, and a target line of such lines of one colour
+// is blended from their coverage; a line of several colours, or one blended
+// with lines of another colour, is premultiplied whole. An area with a line
+// of several colours is hardly of one colour elsewhere: its later lines are
+// premultiplied straight away.
 //   drow: the target line of rows.first at column cols.first; count: the
 //   span's columns; element e of a slot is source pixel first0 + e, inside
 //   the source for e in [from, to) and zero elsewhere (count + 1 elements);
@@ -533,6 +530,7 @@ void blendWhole(const Kernels& kern, const AreaView& source, uint32_t* drow, int
                 const AxisTaps& rows, int32_t count, int64_t first0, int32_t from, int32_t to,
                 int32_t frac, int32_t slotMask, const PixelPlanes* planes, const Opacity& o) {
     const bool oneColour = kern.coverageLine != nullptr && kern.blendColourPairs != nullptr;
+    bool tryColour = oneColour;
     int32_t held[kMaxBlendLines], lo[kMaxBlendLines], hi[kMaxBlendLines];
     // Whether a slot's channel planes hold its line (else it is of one
     // colour, colour[slot], and they hold what an earlier line left).
@@ -586,25 +584,27 @@ void blendWhole(const Kernels& kern, const AreaView& source, uint32_t* drow, int
             if (held[slot] != line) {
                 held[slot] = line;
                 const uint32_t* const srow = sourceRow(line);
-                int32_t first, last;
-                if (oneColour) {
+                int32_t first = inside, last = 0;
+                if (tryColour) {
                     const LineCoverage c = kern.coverageLine(srow, inside, at[slot].a);
                     first = c.first;
                     last = c.last;
                     colour[slot] = c.colour;
                     full[slot] = first < inside && !c.oneColour;
-                    if (full[slot]) kern.premultiplyLine(srow, inside, at[slot]);
+                    if (full[slot]) {
+                        kern.premultiplyLine(srow, inside, at[slot]);
+                        tryColour = false;
+                    }
                 } else {
                     // The coverage from the source pixels themselves (not
                     // from the premultiplied plane, which would wait for the
                     // kernel's stores); a line without any is not
                     // premultiplied.
-                    const uint64_t bits = coveredPixels(srow, inside);
-                    first = bits != 0 ? lowestBit64(bits) : inside;
-                    last = bits != 0 ? highestBit64(bits) : 0;
+                    full[slot] = true;
+                    if (!coveredSpan(kern, srow, 0, inside - 1, first, last)) first = inside;
                     // (The kernel may write up to sixteen elements beyond
                     // the source pixels, zeros; the slot has room for them.)
-                    if (bits != 0) kern.premultiplyLine(srow, inside, at[slot]);
+                    if (first < inside) kern.premultiplyLine(srow, inside, at[slot]);
                 }
                 if (first >= inside) {
                     lo[slot] = hi[slot] = 0;
@@ -900,10 +900,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     const bool fused = unit && reuse && kern.fused;
     // Narrow spans (a letter) are filtered whole, line after line the same
     // work: no runs to clear or widen between lines. The coverage of a line
-    // still bounds the columns blended.
-    // So are wide ones where the path finds lines of one colour (see
-    // blendWhole).
-    const bool whole = cols.count <= kWholeSpan || (fused && kern.coverageLine != nullptr);
+    // still bounds the columns blended. So is every span of the fused form
+    // (see blendWhole).
+    const bool whole = cols.count <= kWholeSpan || fused;
     // Scaled areas summed lines first (see blendLinesFirst), where every
     // column has a few taps, the path has the kernel and that is the smaller
     // work.
@@ -1019,11 +1018,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     // Room for the vector kernels' whole groups of columns.
     const size_t planeSize = static_cast<size_t>(cols.count) + kPlanePad;
     // Premultiplied planes a whole number of 64-byte lines each, each from
-    // a boundary, with room for the fused form's origin placed up to 31
-    // elements on (see slotPixels).
+    // a boundary.
     const size_t pixelPlaneSize =
-        (static_cast<size_t>(std::max(cols.count + 1, unit ? 0 : usedHi - usedLo + 1)) + kPixelPad + 16 + 32 + 31) /
-        32 * 32;
+        (static_cast<size_t>(std::max(cols.count + 1, unit ? 0 : usedHi - usedLo + 1)) + kPixelPad + 16 + 31) / 32 * 32;
     // Filtered lines are written before they are read; only the sum of a
     // target line (after the slots) starts at zero.
     // (A span summed lines first keeps the sums of its target line after its
@@ -1049,26 +1046,15 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     };
     const Planes acc = planesOf(slotCount);
     if (!reuse) std::fill(acc.a, acc.a + 4 * planeSize, 0);
-    // Nothing is known of the slots' contents from earlier calls: the whole
-    // span counts as written.
     Slot slots[kMaxBlendLines];
-    for (int32_t i = 0; i < slotCount; ++i) slots[i].to = cols.count + 1;
-    // The fused form's slots' planes, kept in memory for the kernel's
-    // argument: taken from there whole, not put together in halves and read
-    // back whole (a stalled load on every line).
-    // Element e holds source column first0 + e, placed so that every 32nd
-    // source column from column 0 starts a 64-byte line: premultiplyLine's
-    // whole groups from such a column are aligned stores (see filterLine).
+    // The fused form's element e: source column first0 + e (column i takes
+    // elements i and i + 1).
     const int64_t first0 = int64_t{cols.first} - q - (frac > 0 ? 1 : 0);
-    PixelPlanes slotPixels[kMaxBlendLines];
-    if (fused && !whole)
-        for (int32_t i = 0; i < slotCount; ++i)
-            slotPixels[i] = pixelPlanesOf(i).at(static_cast<int32_t>(first0 & 31));
 
     // The fused form's elements [0, cols.count]: source pixels first0 ...,
     // those inside the source at [wholeFrom, wholeTo), zero elsewhere.
     int32_t wholeFrom = 0, wholeTo = 0;
-    if (fused && whole) {
+    if (fused) {
         const int64_t n = int64_t{cols.count} + 1;
         wholeFrom = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(-first0, 0), n));
         wholeTo = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(source.width - first0, n), wholeFrom));
@@ -1218,40 +1204,8 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         slot.lo = iA;
         slot.hi = iB;
         if (whole) {
-            // (The fused form of narrow spans is blendWhole's.)
+            // (The fused form is blendWhole's.)
             filterColumns(srow, 0, cols.count, planesOf(slotIndex));
-            return slotIndex;
-        }
-        if (fused) {
-            // Elements [iA, iB]: source pixels first ... first + n - 1,
-            // transparent (zero) beyond the source.
-            const int64_t first = int64_t{cols.first} + iA - q - (frac > 0 ? 1 : 0);
-            const int32_t n = iB - iA + 1;
-            const int32_t lead = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(-first, 0), n));
-            const int32_t inside = static_cast<int32_t>(
-                std::max<int64_t>(std::min<int64_t>(first + n, source.width) - (first + lead), 0));
-            // The other elements of the span, [0, cols.count], are zero, so
-            // that the line takes part in any wider run of columns as it is:
-            // those the slot's last line left are cleared (the kernel writes
-            // only zeros beyond its pixels).
-            // The pixels are premultiplied from the source column a
-            // multiple of 32 at or before the first (at the start of a
-            // 64-byte line, see slotPixels), within the span: the pixels
-            // before the first are transparent (before the line's coverage)
-            // and premultiply to zeros.
-            const PixelPlanes& x = slotPixels[slotIndex];
-            const int32_t to = iA + lead + inside;
-            const int32_t from =
-                inside > 0 ? static_cast<int32_t>(std::max<int64_t>(((first + lead) & ~int64_t{31}) - first0, 0))
-                           : iA + lead;
-            if (inside > 0) kern.premultiplyLine(srow + first0 + from, to - from, x.at(from));
-            const int32_t clearLo = std::min(slot.from, from);
-            for (int16_t* plane : {x.a, x.y, x.u, x.v}) {
-                zeroRun(plane + clearLo, from - clearLo);
-                zeroRun(plane + to, slot.to - to);
-            }
-            slot.from = from;
-            slot.to = to;
             return slotIndex;
         }
         if (colourTaps && coverage.oneColour) {
@@ -1275,8 +1229,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         slot.full = true;
     };
     // Widens a filtered line to target columns [lo, hi): the columns added
-    // have no coverage. (A premultiplied line of the fused form has the whole
-    // span already, see filterLine.)
+    // have no coverage.
     auto widen = [&](int32_t slotIndex, int32_t lo, int32_t hi) {
         Slot& slot = slots[static_cast<size_t>(slotIndex)];
         const Planes p = planesOf(slotIndex);
@@ -1329,7 +1282,6 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     };
 
     Planes lines[kMaxBlendLines];
-    PixelPlanes pixelLines[kMaxBlendLines];
     int32_t weights[kMaxBlendLines];
     int32_t slotOf[kMaxBlendLines];
     for (int32_t r = 0; r < rows.count; ++r) {
@@ -1386,43 +1338,24 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
                 ++count;
             }
             if (count == 0) continue;
-            // The fused form's blend from the column of the 64-byte line its
-            // first one starts in, so that its loads of the lines' even
-            // elements are aligned: the columns before have no coverage (the
-            // elements before the lines' own are zero, see filterLine), and
-            // a column without coverage stays as it is.
-            if (fused) lo = static_cast<int32_t>(std::max<int64_t>(((first0 + lo) & ~int64_t{31}) - first0, 0));
             for (int32_t l = 0; l < count; ++l) {
                 const Slot& slot = slots[static_cast<size_t>(slotOf[l])];
-                if (!fused && !whole && (slot.lo > lo || slot.hi < hi)) widen(slotOf[l], lo, hi);
-                if (fused)
-                    pixelLines[l] = slotPixels[slotOf[l]].at(lo);
-                else
-                    lines[l] = planesOf(slotOf[l]).at(lo);
+                if (!whole && (slot.lo > lo || slot.hi < hi)) widen(slotOf[l], lo, hi);
+                lines[l] = planesOf(slotOf[l]).at(lo);
             }
-            if (fused) {
-                // Each line's weight times both horizontal weights, as the
-                // 16-bit halves of one word (at most 128 * 128).
-                const int32_t w0 = frac > 0 ? frac : kSub, w1 = frac > 0 ? kSub - frac : 0;
-                for (int32_t l = 0; l < count; ++l)
-                    weights[l] = static_cast<int32_t>(static_cast<uint32_t>(weights[l] * w0) |
-                                                      (static_cast<uint32_t>(weights[l] * w1) << 16));
-                kern.blendPixelPairs(drow + lo, hi - lo, pixelLines, weights, count, o);
+            bool alike = colourTaps;
+            for (int32_t l = 0; l < count && alike; ++l) {
+                const Slot& slot = slots[static_cast<size_t>(slotOf[l])];
+                alike = !slot.full && slot.colour == slots[static_cast<size_t>(slotOf[0])].colour;
+            }
+            if (alike) {
+                const int32_t* coverage[kMaxBlendLines];
+                for (int32_t l = 0; l < count; ++l) coverage[l] = lines[l].a;
+                kern.blendColourLines(drow + lo, hi - lo, coverage, weights, count,
+                                      slots[static_cast<size_t>(slotOf[0])].colour, o);
             } else {
-                bool alike = colourTaps;
-                for (int32_t l = 0; l < count && alike; ++l) {
-                    const Slot& slot = slots[static_cast<size_t>(slotOf[l])];
-                    alike = !slot.full && slot.colour == slots[static_cast<size_t>(slotOf[0])].colour;
-                }
-                if (alike) {
-                    const int32_t* coverage[kMaxBlendLines];
-                    for (int32_t l = 0; l < count; ++l) coverage[l] = lines[l].a;
-                    kern.blendColourLines(drow + lo, hi - lo, coverage, weights, count,
-                                          slots[static_cast<size_t>(slotOf[0])].colour, o);
-                } else {
-                    for (int32_t l = 0; l < count; ++l) fillPlanes(slotOf[l]);
-                    kern.blendLines(drow + lo, hi - lo, lines, weights, count, o);
-                }
+                for (int32_t l = 0; l < count; ++l) fillPlanes(slotOf[l]);
+                kern.blendLines(drow + lo, hi - lo, lines, weights, count, o);
             }
             continue;
         }
