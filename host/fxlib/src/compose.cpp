@@ -1163,13 +1163,19 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         const uintptr_t at = reinterpret_cast<uintptr_t>(scratch.coverage.data());
         coveragePlane = scratch.coverage.data() + ((64 - (at & 63)) & 63) / sizeof(int16_t);
     }
-    // The coverage of a source line for colourTaps, and its covered
-    // columns [lo, hi]; false for none.
+    // The covered columns [lo, hi] of a source line, false for none; for
+    // colourTaps its coverage too, until a line is of several colours (an
+    // area with one is hardly of one colour elsewhere: c.oneColour false
+    // from there on).
+    bool tryColour = colourTaps;
     auto lineCoverage = [&](const uint32_t* srow, LineCoverage& c, int32_t& lo, int32_t& hi) {
+        c.oneColour = false;
+        if (!tryColour) return coveredSpan(kern, srow, usedLo, usedHi, lo, hi);
         c = kern.coverageLine(srow + usedLo, usedCount, coveragePlane);
         coveragePlane[usedCount] = 0;
         lo = usedLo + c.first;
         hi = usedLo + c.last;
+        if (c.first < usedCount && !c.oneColour) tryColour = false;
         return c.first < usedCount;
     };
     auto filterLine = [&](int32_t line) -> int32_t {
@@ -1183,8 +1189,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
         // Columns of the line with any coverage, and the target columns they reach.
         int32_t lo, hi;
         LineCoverage coverage{};
-        if (colourTaps ? !lineCoverage(srow, coverage, lo, hi) : !coveredSpan(kern, srow, usedLo, usedHi, lo, hi))
-            return slotIndex;
+        if (!lineCoverage(srow, coverage, lo, hi)) return slotIndex;
         int32_t iA, iB;
         if (unit) {
             // Target column i takes source columns base + i - shift ... base
@@ -1208,7 +1213,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             filterColumns(srow, 0, cols.count, planesOf(slotIndex));
             return slotIndex;
         }
-        if (colourTaps && coverage.oneColour) {
+        if (coverage.oneColour) {
             kern.filterCoverageTaps(coveragePlane, usedLo, usedCount, scratch.pairIndex.data() + iA,
                                     scratch.pairWeights.data() + iA, iB - iA, 1, planesOf(slotIndex).a + iA);
             slot.full = false;
@@ -1294,8 +1299,7 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             const uint32_t* srow = source.at + static_cast<ptrdiff_t>(lineTap.index) * source.pitch;
             int32_t lo, hi;
             LineCoverage coverage{};
-            if (colourTaps ? !lineCoverage(srow, coverage, lo, hi) : !coveredSpan(kern, srow, usedLo, usedHi, lo, hi))
-                continue;
+            if (!lineCoverage(srow, coverage, lo, hi)) continue;
             int32_t iA, iB;
             reach(lo, hi, iA, iB);
             if (iA >= iB) continue;
@@ -1303,13 +1307,13 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
             // weight and blended as whole sums, in one step where the path
             // has it, else through the accumulator (unused where lines are
             // held).
-            if (colourTaps && coverage.oneColour && kern.blendColourTaps != nullptr) {
+            if (coverage.oneColour && kern.blendColourTaps != nullptr) {
                 kern.blendColourTaps(drow, iA, iB, coveragePlane, usedLo, usedCount, scratch.pairIndex.data(),
                                      scratch.pairWeights.data(), coverageColumns(), lineTap.weight, coverage.colour,
                                      o);
                 continue;
             }
-            if (colourTaps && coverage.oneColour) {
+            if (coverage.oneColour) {
                 kern.filterCoverageTaps(coveragePlane, usedLo, usedCount, scratch.pairIndex.data() + iA,
                                         scratch.pairWeights.data() + iA, iB - iA, lineTap.weight, acc.a + iA);
                 const int32_t* const sums = acc.a + iA;
