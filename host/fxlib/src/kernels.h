@@ -293,9 +293,8 @@ inline int32_t pairLines(const PixelPlanes* lines, const int32_t* weights, int32
 const Kernels& scalarKernels();
 const Kernels* sse2Kernels();  // null when not built
 const Kernels* avx2Kernels();  // null when not built
-// The AVX2 kernels with premultiplyLine, blendPixelPairs, filterTaps,
-// blendLines and blendTapPairs in AVX-512; null when not built or the
-// processor lacks the instructions.
+// The AVX2 kernels with those of kernels_avx512.cpp in AVX-512; null when
+// not built or the processor lacks the instructions.
 const Kernels* avx512Kernels();
 
 // The source pixels s[0 .. n) in 16-bit integers, four a pixel (the form the

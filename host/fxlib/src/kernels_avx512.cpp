@@ -1,8 +1,10 @@
 // The row kernels with AVX-512, for those that take most of a compose's
-// time: premultiplyLine and blendPixelPairs, and those of scaled areas,
-// filterTaps, blendLines and blendTapPairs, sixteen or thirty-two columns at
-// a time in 512-bit registers; the same integers as the reference kernels
-// (kernels.cpp). Every other kernel is the AVX2 one. Used when the processor
+// time: premultiplyLine and blendPixelPairs, those of scaled areas,
+// filterTaps, blendLines and blendTapPairs, and those of lines of one colour
+// (coverageLine, blendColourPairs, filterCoverageTaps, blendColourLines,
+// blendColourTaps), sixteen or thirty-two columns at a time in 512-bit
+// registers; the same integers as the reference kernels (kernels.cpp).
+// Every other kernel is the AVX2 one. Used when the processor
 // has AVX2 and the AVX-512 instructions used here (foundation, byte and word,
 // byte permutes, 16-bit dot products); only these functions are compiled for
 // them, so nothing else in the library needs the instructions.
