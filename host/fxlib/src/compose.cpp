@@ -1149,8 +1149,9 @@ void composeArea(const AreaView& source, const MutableAreaView& target, double x
     };
     // Scaled lines of one colour filtered and blended from their coverage,
     // where the path has it (an enlargement's columns, each target line
-    // blended at once).
-    const bool colourTaps = reuse && !unit && onePair && kern.coverageLine != nullptr &&
+    // blended at once). The reference keeps the general form, as with the
+    // fused form: the comparison of the paths with it checks this one too.
+    const bool colourTaps = reuse && !unit && onePair && kern.fused && kern.coverageLine != nullptr &&
                             kern.filterCoverageTaps != nullptr && kern.blendColourLines != nullptr;
     // Their source lines' coverage over the used columns, from a 64-byte
     // boundary, element usedHi - usedLo + 1 zero (see filterCoverageTaps):
