@@ -889,6 +889,27 @@ TEST(FxKernelPaths, LinesFirstSumsMatchTheReference) {
                 }
             for (size_t i = static_cast<size_t>(4 * (m + 16)); i < gotWork.size(); ++i)
                 ASSERT_EQ(gotWork[i], kCanary) << "round " << round << ": work written past its room";
+            // The coverage sums alone, from the coverage planes: the same
+            // as the whole sums' coverage, in the same room.
+            for (const cgfx::Kernels* c : {&ref, k}) {
+                if (c->sumCoverageTapLines == nullptr) continue;
+                std::vector<const int16_t*> coverage;
+                for (const cgfx::PixelPlanes& line : lines) coverage.push_back(line.a);
+                std::vector<int32_t> a(static_cast<size_t>(plane), kCanary), coverageWork(gotWork.size(), kCanary);
+                c->sumCoverageTapLines(coverage.data(), weights.data(), count, m, index.data(), tapW.data(), taps,
+                                       stride, n, a.data(), coverageWork.data());
+                for (int32_t i = 0; i < plane; ++i) {
+                    if (i < n) {
+                        ASSERT_EQ(a[static_cast<size_t>(i)], want[static_cast<size_t>(i)])
+                            << "sumCoverageTapLines, round " << round << ", column " << i;
+                    }
+                    if (i >= stride + cgfx::kPlanePad) {
+                        ASSERT_EQ(a[static_cast<size_t>(i)], kCanary) << "round " << round << ": sums written past their room";
+                    }
+                }
+                for (size_t i = static_cast<size_t>(4 * (m + 16)); i < coverageWork.size(); ++i)
+                    ASSERT_EQ(coverageWork[i], kCanary) << "round " << round << ": work written past its room";
+            }
         }
     }
 }

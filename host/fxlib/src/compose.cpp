@@ -705,36 +705,78 @@ void blendLinesFirst(const Kernels& kern, const AreaView& source, uint32_t* drow
                      const int32_t* tapIndex, const int32_t* tapWeight, int32_t tapsPerColumn,
                      int32_t stride, int32_t slotMask, const PixelPlanes* planes, const Planes& sums,
                      int32_t* work, const Opacity& o) {
+    // Lines of one colour keep their coverage alone (see blendWhole), until
+    // one is of several colours.
+    bool tryColour = kern.coverageLine != nullptr && kern.sumCoverageTapLines != nullptr &&
+                     kern.blendColourLines != nullptr;
     int32_t held[kMaxBlendLines];
-    bool covered[kMaxBlendLines];
+    bool covered[kMaxBlendLines], full[kMaxBlendLines];
+    uint32_t colour[kMaxBlendLines];
     for (int32_t i = 0; i <= slotMask; ++i) {
         held[i] = -1;
         covered[i] = false;
+        full[i] = true;
+        colour[i] = 0;
     }
     const int32_t* const begin = rows.begin.data();
     const Tap* const taps = rows.taps.data();
     const int32_t one = 1;
+    auto sourceRow = [&](int32_t line) { return source.at + static_cast<ptrdiff_t>(line) * source.pitch + first; };
     PixelPlanes lines[kMaxBlendLines];
-    int32_t weights[kMaxBlendLines];
+    const int16_t* coverage[kMaxBlendLines];
+    int32_t weights[kMaxBlendLines], slotOf[kMaxBlendLines];
     for (int32_t r = 0; r < rows.count; ++r, drow += pitch) {
         int32_t n = 0;
+        bool alike = true;
         for (int32_t t = begin[r]; t < begin[r + 1]; ++t) {
             const int32_t line = taps[t].index, slot = line & slotMask;
             if (held[slot] != line) {
                 held[slot] = line;
-                const uint32_t* srow = source.at + static_cast<ptrdiff_t>(line) * source.pitch + first;
-                covered[slot] = firstCoveredBy(kern, srow, 0, m - 1) < m;
-                if (covered[slot]) kern.premultiplyLine(srow, m, planes[slot]);
+                const uint32_t* srow = sourceRow(line);
+                full[slot] = true;
+                if (tryColour) {
+                    const LineCoverage c = kern.coverageLine(srow, m, planes[slot].a);
+                    covered[slot] = c.first < m;
+                    colour[slot] = c.colour;
+                    full[slot] = covered[slot] && !c.oneColour;
+                    if (full[slot]) {
+                        kern.premultiplyLine(srow, m, planes[slot]);
+                        tryColour = false;
+                    }
+                } else {
+                    covered[slot] = firstCoveredBy(kern, srow, 0, m - 1) < m;
+                    if (covered[slot]) kern.premultiplyLine(srow, m, planes[slot]);
+                }
             }
             if (!covered[slot]) continue;
-            lines[n] = planes[slot];
+            alike = alike && !full[slot] && (n == 0 || colour[slot] == colour[slotOf[0]]);
+            slotOf[n] = slot;
             weights[n] = taps[t].weight;
             ++n;
         }
         if (n == 0) continue;
-        kern.sumTapLines(lines, weights, n, m, tapIndex, tapWeight, tapsPerColumn, stride, count, sums, work);
+        if (alike) {
+            for (int32_t l = 0; l < n; ++l) coverage[l] = planes[slotOf[l]].a;
+            kern.sumCoverageTapLines(coverage, weights, n, m, tapIndex, tapWeight, tapsPerColumn, stride, count,
+                                     sums.a, work);
+        } else {
+            for (int32_t l = 0; l < n; ++l) {
+                const int32_t slot = slotOf[l];
+                if (!full[slot]) {
+                    kern.premultiplyLine(sourceRow(held[slot]), m, planes[slot]);
+                    full[slot] = true;
+                }
+                lines[l] = planes[slot];
+            }
+            kern.sumTapLines(lines, weights, n, m, tapIndex, tapWeight, tapsPerColumn, stride, count, sums, work);
+        }
         int32_t lo, hi;
         if (!coveredRange(sums.a, count, lo, hi)) continue;
+        const int32_t* const whole = sums.a + lo;
+        if (alike) {
+            kern.blendColourLines(drow + lo, hi - lo, &whole, &one, 1, colour[slotOf[0]], o);
+            continue;
+        }
         const Planes at = sums.at(lo);
         kern.blendLines(drow + lo, hi - lo, &at, &one, 1, o);
     }

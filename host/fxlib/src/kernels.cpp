@@ -190,6 +190,21 @@ void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int16_t* x, in
     }
 }
 
+void sumCoverageTapLines(const int16_t* const* lines, const int32_t* weights, int32_t count, int32_t m,
+                         const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps, int32_t stride, int32_t n,
+                         int32_t* a, int32_t* work) {
+    for (int32_t j = 0; j < m; ++j) {
+        int32_t sum = 0;
+        for (int32_t l = 0; l < count; ++l) sum += weights[l] * lines[l][j];
+        work[j] = sum;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t sum = 0;
+        for (int32_t k = 0; k < taps; ++k) sum += tapWeight[k * stride + i] * work[tapIndex[k * stride + i]];
+        a[i] = sum;
+    }
+}
+
 int32_t firstCovered(const uint32_t* s, int32_t n) {
     int32_t i = 0;
     while (i < n && (s[i] & 0xffu) == 0) ++i;
@@ -263,7 +278,7 @@ const Kernels& scalarKernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, false, sumTapLines, nullptr,
                            nullptr, firstCovered, enlargementColumns, coverageLine,
                            blendColourPairs, filterCoverageTaps, blendColourLines, blendColourTaps,
-                           nullptr};
+                           nullptr, sumCoverageTapLines};
     return k;
 }
 

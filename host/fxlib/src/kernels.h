@@ -259,6 +259,14 @@ struct Kernels {
     // the path's own form, into `columns`, room for tapPairColumnWords(n)
     // words. Null where the path reads index and weights as they are.
     void (*coverageTapColumns)(const int32_t* index, const int32_t* weights, int32_t n, int32_t* columns);
+    // sumTapLines' coverage sums alone, of lines of one colour given by
+    // their coverage planes (as coverageLine writes them): a = its h.a,
+    // written as it writes h. Reads the planes in [0, m); work as
+    // sumTapLines'. Null where a path does not have it (the compose then
+    // premultiplies such lines whole).
+    void (*sumCoverageTapLines)(const int16_t* const* lines, const int32_t* weights, int32_t count, int32_t m,
+                                const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps, int32_t stride,
+                                int32_t n, int32_t* a, int32_t* work);
 };
 
 // The room blendTapPairs' work has beyond filterTaps' (the AVX-512 path

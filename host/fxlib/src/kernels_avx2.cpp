@@ -1171,7 +1171,7 @@ CG_AVX2 int32_t firstCovered(const uint32_t* s, int32_t n) {
 const Kernels* avx2Kernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true, sumTapLines,
                             blendTapPairs, nullptr, firstCovered, nullptr, coverageLine, blendColourPairs, nullptr,
-                            nullptr, nullptr, nullptr};
+                            nullptr, nullptr, nullptr, nullptr};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }

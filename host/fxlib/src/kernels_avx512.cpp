@@ -1581,6 +1581,64 @@ CG_AVX512 void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int1
         colourTapsOf<false, false>(d, from, to, t, index, weights, columns, lineWeight, colour, o);
 }
 
+// sumCoverageTapLines: the lines' coverage sums per source pixel, thirty-two
+// pixels a step (lines in pairs, both 16-bit values of a pixel side by side
+// in a 32-bit lane, one multiply-add with both line weights, the halves put
+// back in pixel order), then sixteen columns at a time, each tap of the
+// sixteen taken from the 32-bit sums with one permute of two registers
+// where it lies within 31 of the first column's (rising taps), else
+// gathered.
+CG_AVX512 void sumCoverageTapLines(const int16_t* const* lines, const int32_t* weights, int32_t count, int32_t m,
+                                   const int32_t* tapIndex, const int32_t* tapWeight, int32_t taps, int32_t stride,
+                                   int32_t n, int32_t* a, int32_t* work) {
+    const int16_t* x[kMaxBlendLines];
+    __m512i w[kMaxBlendLines / 2];
+    const int32_t pairs = (count + 1) / 2;
+    for (int32_t l = 0; l < 2 * pairs; ++l) x[l] = lines[l < count ? l : count - 1];
+    for (int32_t p = 0; p < pairs; ++p) {
+        const uint32_t w1 = 2 * p + 1 < count ? static_cast<uint32_t>(weights[2 * p + 1]) : 0u;
+        w[p] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(weights[2 * p]) | (w1 << 16)));
+    }
+    // The sums of pixels [j, j + 32): per 128-bit quarter q, lo holds pixels
+    // 8q ... 8q + 3, hi 8q + 4 ... 8q + 7.
+    const __m512i order0 = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i order1 = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    int32_t* const v = work;
+    for (int32_t j = 0; j < m; j += 32) {
+        const __mmask32 keep = first32(m - j);
+        __m512i lo = _mm512_setzero_si512(), hi = lo;
+        for (int32_t p = 0; p < pairs; ++p) {
+            const __m512i s0 = _mm512_maskz_loadu_epi16(keep, x[2 * p] + j);
+            const __m512i s1 = _mm512_maskz_loadu_epi16(keep, x[2 * p + 1] + j);
+            lo = _mm512_add_epi32(lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(s0, s1), w[p]));
+            hi = _mm512_add_epi32(hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(s0, s1), w[p]));
+        }
+        _mm512_storeu_si512(v + j, _mm512_permutex2var_epi64(lo, order0, hi));
+        _mm512_storeu_si512(v + j + 16, _mm512_permutex2var_epi64(lo, order1, hi));
+    }
+    // Sixteen columns a step up to the stride, the last step as far as the
+    // tables go (they are filled up to the stride, a multiple of 8).
+    const __m512i thirtyOne = _mm512_set1_epi32(31);
+    for (int32_t i = 0; i < n; i += 16) {
+        const __mmask16 in = first16(stride - i);
+        __m512i sum = _mm512_setzero_si512();
+        for (int32_t k = 0; k < taps; ++k) {
+            // (Lanes past the tables take the first column's tap at weight 0.)
+            const int32_t first = tapIndex[k * stride + i];
+            const __m512i at = _mm512_mask_loadu_epi32(_mm512_set1_epi32(first), in, tapIndex + k * stride + i);
+            const __m512i wt = _mm512_maskz_loadu_epi32(in, tapWeight + k * stride + i);
+            const __m512i r = _mm512_sub_epi32(at, _mm512_set1_epi32(first));
+            __m512i value;
+            if (_mm512_cmpgt_epu32_mask(r, thirtyOne) == 0)
+                value = _mm512_permutex2var_epi32(_mm512_loadu_si512(v + first), r, _mm512_loadu_si512(v + first + 16));
+            else
+                value = _mm512_i32gather_epi32(at, v, 4);
+            sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(value, wt));
+        }
+        _mm512_mask_storeu_epi32(a + i, in, sum);
+    }
+}
+
 bool haveAvx512() {
     return avx2Kernels() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
@@ -1606,6 +1664,7 @@ const Kernels* avx512Kernels() {
         t.blendColourLines = blendColourLines;
         t.blendColourTaps = blendColourTaps;
         t.coverageTapColumns = coverageTapColumns;
+        t.sumCoverageTapLines = sumCoverageTapLines;
         return t;
     }();
     return &k;

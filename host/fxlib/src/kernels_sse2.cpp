@@ -974,7 +974,7 @@ void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count
 const Kernels* sse2Kernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true,
                            sumTapLines, blendTapPairs, nullptr, nullptr, nullptr, coverageLine,
-                           blendColourPairs, nullptr, nullptr, nullptr, nullptr};
+                           blendColourPairs, nullptr, nullptr, nullptr, nullptr, nullptr};
     return &k;
 }
 
