@@ -796,6 +796,169 @@ void blendColourPairs(uint32_t* d, int32_t n, const int16_t* const* planes, cons
     }
 }
 
+// filterCoverageTaps: four columns at a time, each column's two coverage
+// values (its pixel and the right-hand neighbour, side by side in the
+// plane) one 32-bit load, then one multiply-add with its weights times the
+// line weight (each at most 128 * 128). Reads x only at the columns'
+// pixels and their neighbours, within [0, m].
+void filterCoverageTaps(const int16_t* x, int32_t lo, int32_t /*m*/, const int32_t* index,
+                        const int32_t* weights, int32_t n, int32_t lineWeight, int32_t* a) {
+    const __m128i lw = _mm_set1_epi16(static_cast<int16_t>(lineWeight));
+    auto pair = [&](int32_t i) {
+        int32_t p;
+        std::memcpy(&p, x + (index[i] - lo), sizeof p);
+        return _mm_cvtsi32_si128(p);
+    };
+    auto four = [&](__m128i p0, __m128i p1, __m128i p2, __m128i p3, __m128i w) {
+        const __m128i p = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3));
+        return _mm_madd_epi16(p, _mm_mullo_epi16(w, lw));
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) store(a + i, four(pair(i), pair(i + 1), pair(i + 2), pair(i + 3), load(weights + i)));
+    if (i < n) {
+        // The last columns, those beyond n at weight 0 (written as zeros).
+        const int32_t rest = n - i;
+        alignas(16) int32_t w[4] = {0, 0, 0, 0};
+        std::memcpy(w, weights + i, static_cast<size_t>(rest) * sizeof(int32_t));
+        const __m128i zero = _mm_setzero_si128();
+        store(a + i, four(pair(i), rest > 1 ? pair(i + 1) : zero, rest > 2 ? pair(i + 2) : zero, zero,
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(w))));
+    }
+}
+
+// The lines of a blendColourLines call held here, with their weights (see
+// LineSet).
+struct CoverageLineSet {
+    const int32_t* lines[kMaxBlendLines];
+    __m128i w[kMaxBlendLines];
+    int32_t count;
+};
+
+// The coverage sums of 4 target columns from i of blendColourLines, as
+// lineSum takes a plane.
+template <int Form>
+__attribute__((always_inline)) inline __m128i coverageLineSum(const CoverageLineSet& s, int32_t i) {
+    if (Form == kOneWhole) return load(s.lines[0] + i);
+    if (Form == kTwoLines) {
+        const __m128i b = load(s.lines[1] + i);
+        return _mm_add_epi32(_mm_slli_epi32(b, 7), mulSmall(_mm_sub_epi32(load(s.lines[0] + i), b), s.w[0]));
+    }
+    __m128i sum = mulSmall(load(s.lines[0] + i), s.w[0]);
+    for (int32_t l = 1; l < s.count; ++l) sum = _mm_add_epi32(sum, mulSmall(load(s.lines[l] + i), s.w[l]));
+    return sum;
+}
+
+// Eight target columns of lines of one colour onto the opaque target pixels
+// d0 = pixels 0-3 and d1 = 4-7, from their coverage sums A0 (columns 0-3)
+// and A1 (4-7): the pixels in lo and hi. As colourPairsOpaque, with Al and
+// Ah of the eight in pixel order in 16-bit lanes, and e * Al taken from the
+// two halves of the product p = 2^16 * h + l (l unsigned):
+//   (p + 2^14) >> 15 = 2 * h + ((l + 2^14) >> 15),
+// where (l + 2^14) >> 1 is the unsigned average of l and 2^14 - 1 (17 bits
+// inside), shifted by 14 more.
+__attribute__((always_inline)) inline void colourLinesOpaque(__m128i d0, __m128i d1, __m128i A0, __m128i A1,
+                                                             const ColourConstants& k, __m128i& lo, __m128i& hi) {
+    const __m128i low15 = _mm_set1_epi32(0x7fff);
+    const __m128i al = _mm_packs_epi32(_mm_and_si128(A0, low15), _mm_and_si128(A1, low15));
+    const __m128i ah = _mm_packs_epi32(_mm_srli_epi32(A0, 15), _mm_srli_epi32(A1, 15));
+    const __m128i byte = _mm_set1_epi32(0xff), below = _mm_set1_epi16(0x3fff), round = _mm_set1_epi16(16);
+    auto channel = [&](__m128i cd, __m128i cs) {
+        const __m128i e = _mm_sub_epi16(cs, cd);
+        const __m128i h = _mm_mulhi_epi16(e, al);
+        const __m128i l = _mm_srli_epi16(_mm_avg_epu16(_mm_mullo_epi16(e, al), below), 14);
+        const __m128i dd = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(e, ah), _mm_add_epi16(h, h)), l);
+        return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(dd, k.k), round), 5), cd);
+    };
+    const __m128i y = channel(_mm_packs_epi32(_mm_srli_epi32(d0, 24), _mm_srli_epi32(d1, 24)), k.cy);
+    const __m128i u = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 16), byte),
+                                              _mm_and_si128(_mm_srli_epi32(d1, 16), byte)),
+                              k.cu);
+    const __m128i v = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 8), byte),
+                                              _mm_and_si128(_mm_srli_epi32(d1, 8), byte)),
+                              k.cv);
+    toPixels(y, u, v, lo, hi);
+}
+
+// Eight target columns from i of blendColourLines onto d[0 .. 7], of which
+// `rest` are drawn (the sums beyond, which may hold anything, left out):
+// onto opaque target pixels in 16-bit lanes, else four at a time with each
+// channel's sums P = c_s * A - 128 * A (see blendColourSums).
+template <int Form>
+__attribute__((always_inline)) inline void colourLinesGroup(uint32_t* d, const CoverageLineSet& s, int32_t i,
+                                                            int32_t rest, const ColourConstants& k,
+                                                            const Opacity& o) {
+    __m128i A0 = coverageLineSum<Form>(s, i);
+    __m128i A1 = rest > 4 ? coverageLineSum<Form>(s, i + 4) : _mm_setzero_si128();
+    if (rest < 8) {
+        const __m128i r = _mm_set1_epi32(rest), at = _mm_set_epi32(3, 2, 1, 0);
+        A0 = _mm_and_si128(A0, _mm_cmpgt_epi32(r, at));
+        A1 = _mm_and_si128(A1, _mm_cmpgt_epi32(r, _mm_add_epi32(at, _mm_set1_epi32(4))));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const bool drawn0 = _mm_movemask_epi8(_mm_cmpeq_epi32(A0, zero)) != 0xffff;
+    const bool drawn1 = _mm_movemask_epi8(_mm_cmpeq_epi32(A1, zero)) != 0xffff;
+    if (!drawn0 && !drawn1) return;
+    auto* const dp = reinterpret_cast<__m128i*>(d);
+    const __m128i q0 = _mm_loadu_si128(dp), q1 = _mm_loadu_si128(dp + 1);
+    const __m128i both = _mm_and_si128(q0, q1);
+    if (__builtin_expect((_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi32(-1))) & 0x1111) == 0x1111, 1)) {
+        __m128i lo, hi;
+        colourLinesOpaque(q0, q1, A0, A1, k, lo, hi);
+        _mm_storeu_si128(dp, lo);
+        _mm_storeu_si128(dp + 1, hi);
+        return;
+    }
+    auto sums = [&](__m128i A, __m128i cs) { return _mm_sub_epi32(mulSmall(A, cs), _mm_slli_epi32(A, 7)); };
+    if (drawn0) _mm_storeu_si128(dp, blendValues(q0, A0, sums(A0, k.cy), sums(A0, k.cu), sums(A0, k.cv), o));
+    if (drawn1) _mm_storeu_si128(dp + 1, blendValues(q1, A1, sums(A1, k.cy), sums(A1, k.cu), sums(A1, k.cv), o));
+}
+
+template <int Form>
+__attribute__((always_inline)) inline void blendColourLinesOf(uint32_t* d, int32_t n, const int32_t* const* lines,
+                                                              const int32_t* weights, int32_t count,
+                                                              uint32_t colour, const Opacity& o) {
+    CoverageLineSet s;
+    s.count = count;
+    for (int32_t l = 0; l < count; ++l) {
+        s.lines[l] = lines[l];
+        s.w[l] = small16(weights[l]);
+    }
+    const ColourConstants k{_mm_set1_epi16(static_cast<int16_t>(o.k)),
+                            _mm_set1_epi16(static_cast<int16_t>(colour >> 24)),
+                            _mm_set1_epi16(static_cast<int16_t>((colour >> 16) & 0xffu)),
+                            _mm_set1_epi16(static_cast<int16_t>((colour >> 8) & 0xffu))};
+    const int32_t rest = n % 8, whole = n - rest;
+    if (rest > 0 && whole > 0) {
+        // The last columns as a whole group of eight ending at n, onto a
+        // copy (see blendLinesOf).
+        alignas(16) uint32_t t[8];
+        std::memcpy(t, d + n - 8, sizeof t);
+        colourLinesGroup<Form>(t, s, n - 8, 8, k, o);
+        for (int32_t i = 0; i < whole; i += 8) colourLinesGroup<Form>(d + i, s, i, 8, k, o);
+        std::memcpy(d + whole, t + 8 - rest, static_cast<size_t>(rest) * sizeof(uint32_t));
+        return;
+    }
+    for (int32_t i = 0; i < whole; i += 8) colourLinesGroup<Form>(d + i, s, i, 8, k, o);
+    if (rest > 0) {
+        // Fewer than eight columns, onto a copy; the lanes beyond n draw
+        // nothing.
+        alignas(16) uint32_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(t, d, static_cast<size_t>(rest) * sizeof(uint32_t));
+        colourLinesGroup<Form>(t, s, 0, rest, k, o);
+        std::memcpy(d, t, static_cast<size_t>(rest) * sizeof(uint32_t));
+    }
+}
+
+void blendColourLines(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights, int32_t count,
+                      uint32_t colour, const Opacity& o) {
+    if (count == 1 && weights[0] == 1)
+        blendColourLinesOf<kOneWhole>(d, n, lines, weights, count, colour, o);
+    else if (count == 2 && weights[0] + weights[1] == kSub)
+        blendColourLinesOf<kTwoLines>(d, n, lines, weights, count, colour, o);
+    else
+        blendColourLinesOf<kAnyLines>(d, n, lines, weights, count, colour, o);
+}
+
 // The source pixels s[0 .. n) premultiplied (the 16-bit form of
 // premultiply) and each paired with its right-hand neighbour (transparent
 // beyond n): pair[8k .. 8k + 7] = a_k, a_k+1, v_k, v_k+1, u_k, u_k+1, y_k,
@@ -974,7 +1137,7 @@ void sumTapLines(const PixelPlanes* lines, const int32_t* weights, int32_t count
 const Kernels* sse2Kernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true,
                            sumTapLines, blendTapPairs, nullptr, nullptr, nullptr, coverageLine,
-                           blendColourPairs, nullptr, nullptr, nullptr, nullptr, nullptr};
+                           blendColourPairs, filterCoverageTaps, blendColourLines, nullptr, nullptr, nullptr};
     return &k;
 }
 
