@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #define CG_AVX2 __attribute__((target("avx2")))
 // Per-pixel helpers are always inlined into the row loops: a call per eight
@@ -1074,6 +1075,335 @@ CG_AVX2 void blendLines(uint32_t* d, int32_t n, const Planes* lines, const int32
         blendLinesOf<kAnyLines>(d, n, lines, weights, count, o);
 }
 
+// The coverage sums of eight columns from idx and wts with one pair each
+// for blendColourTaps, as filterCoverageTaps takes them (see there), their
+// weights times the line weight lw (in each 16-bit lane). The plane has
+// room beyond m (elements there do not change the result): each four's
+// eight coverage values are loaded without a bound.
+struct CoverageTaps {
+    __m256i spread;       // the first byte of each 32-bit lane in all four
+    __m256i bytes;        // the bytes of a pair's two values from there
+    __m256i beyondThree;  // ~3 in each 32-bit lane
+    __m256i from;         // lo in each 32-bit lane
+    __m256i lw;           // the line weight in each 16-bit lane
+};
+
+CG_AVX2_INLINE CoverageTaps coverageTapConstants(int32_t lo, int32_t lineWeight) {
+    CoverageTaps c;
+    c.spread = held(_mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8,
+                                     8, 8, 8, 12, 12, 12, 12));
+    c.bytes = held(_mm256_set1_epi32(0x03020100));
+    c.beyondThree = held(_mm256_set1_epi32(~3));
+    c.from = _mm256_set1_epi32(lo);
+    c.lw = _mm256_set1_epi16(static_cast<int16_t>(lineWeight));
+    return c;
+}
+
+CG_AVX2_INLINE __m256i gatheredCoverage(const int16_t* x, __m256i at, const CoverageTaps& c) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(x), _mm256_sub_epi32(at, c.from), 2);
+}
+
+CG_AVX2_INLINE __m256i coverageTaps8(const int16_t* x, int32_t lo, const int32_t* idx, const int32_t* wts,
+                                     const CoverageTaps& c) {
+    const __m256i at = load(idx);
+    const __m256i w = _mm256_mullo_epi16(load(wts), c.lw);
+    // Each column's pixel less that of its four's first column.
+    const __m256i r = _mm256_sub_epi32(at, _mm256_shuffle_epi32(at, 0));
+    const int32_t b0 = idx[0] - lo, b1 = idx[4] - lo;
+    if (__builtin_expect(_mm256_testz_si256(r, c.beyondThree), 1)) {
+        const __m256i px = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + b0))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + b1)), 1);
+        const __m256i pick = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_slli_epi32(r, 1), c.spread), c.bytes);
+        return _mm256_madd_epi16(_mm256_shuffle_epi8(px, pick), w);
+    }
+    return _mm256_madd_epi16(gatheredCoverage(x, at, c), w);
+}
+
+// The last columns [i, n) of fewer than eight: those beyond n take the last
+// column's pair at weight 0 (their sums zero).
+CG_AVX2_INLINE __m256i coverageTapsTail(const int16_t* x, const int32_t* index, const int32_t* weights, int32_t i,
+                                        int32_t n, const CoverageTaps& c) {
+    return _mm256_madd_epi16(gatheredCoverage(x, pairIndexes(index, i, n), c),
+                             _mm256_mullo_epi16(pairWeights(weights, i, n), c.lw));
+}
+
+// filterCoverageTaps: eight columns at a time. Where the pairs of each four
+// columns lie within the first four pixels from that four's first pixel
+// (an enlargement's columns, whose pixels rise by at most one a column),
+// each four's eight coverage values from there are loaded into its half
+// and the columns' pairs picked out with one byte shuffle; else the pairs
+// are gathered (one 32-bit word a column: its pixel and the right-hand
+// neighbour). Then one multiply-add with the weights times the line weight
+// (each at most 128 * 128). Reads x only within [0, m].
+CG_AVX2 void filterCoverageTaps(const int16_t* x, int32_t lo, int32_t m, const int32_t* index,
+                                const int32_t* weights, int32_t n, int32_t lineWeight, int32_t* a) {
+    const __m256i lw = _mm256_set1_epi16(static_cast<int16_t>(lineWeight));
+    // The first byte of each 32-bit lane in all four, and the bytes of a
+    // pair's two values from there.
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4,
+                                            4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i bytes = _mm256_set1_epi32(0x03020100);
+    const __m256i beyondThree = _mm256_set1_epi32(~3);
+    const __m256i from = _mm256_set1_epi32(lo);
+    auto gathered = [&](__m256i at) CG_AVX2_LAMBDA {
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(x), _mm256_sub_epi32(at, from), 2);
+    };
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i at = load(index + i);
+        const __m256i w = _mm256_mullo_epi16(load(weights + i), lw);
+        // Each column's pixel less that of its four's first column.
+        const __m256i r = _mm256_sub_epi32(at, _mm256_shuffle_epi32(at, 0));
+        const int32_t b0 = index[i] - lo, b1 = index[i + 4] - lo;
+        __m256i pairs;
+        if (_mm256_testz_si256(r, beyondThree) && std::max(b0, b1) + 7 <= m) {
+            const __m256i px = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + b0))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + b1)), 1);
+            const __m256i pick =
+                _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_slli_epi32(r, 1), spread), bytes);
+            pairs = _mm256_shuffle_epi8(px, pick);
+        } else {
+            pairs = gathered(at);
+        }
+        store(a + i, _mm256_madd_epi16(pairs, w));
+    }
+    if (i < n) {
+        // The last columns: those beyond n take the last column's pair at
+        // weight 0 (written as zeros).
+        store(a + i, _mm256_madd_epi16(gathered(pairIndexes(index, i, n)),
+                                       _mm256_mullo_epi16(pairWeights(weights, i, n), lw)));
+    }
+}
+
+// The lines of a blendColourLines call held here, with their weights (see
+// LineSet).
+struct CoverageLineSet {
+    const int32_t* lines[kMaxBlendLines];
+    __m256i w[kMaxBlendLines];
+    int32_t count;
+};
+
+// The coverage sums of 8 target columns from i of blendColourLines, as
+// lineSum takes a plane.
+template <int Form>
+CG_AVX2_INLINE __m256i coverageLineSum(const CoverageLineSet& s, int32_t i) {
+    if (Form == kOneWhole) return load(s.lines[0] + i);
+    if (Form == kTwoLines) {
+        const __m256i b = load(s.lines[1] + i);
+        return _mm256_add_epi32(_mm256_slli_epi32(b, 7),
+                                _mm256_mullo_epi32(_mm256_sub_epi32(load(s.lines[0] + i), b), s.w[0]));
+    }
+    __m256i sum = _mm256_mullo_epi32(load(s.lines[0] + i), s.w[0]);
+    for (int32_t l = 1; l < s.count; ++l) sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(load(s.lines[l] + i), s.w[l]));
+    return sum;
+}
+
+// Whether the opacity's k is a multiple of 64 (full opacity: k = 16448 = 64
+// * 257), which makes the last step of colourChannel one multiply.
+inline bool wholeK(const Opacity& o) { return o.k % 64 == 0; }
+
+// The constants of colourLinesOpaque: those of the blend onto opaque pixels
+// and the colour's channels.
+struct ColourLineConstants {
+    __m256i low15;       // 0x7fff in each 32-bit lane
+    __m256i k;           // o.k in each 16-bit lane, o.k / 64 where that is whole
+    __m256i round16;     // 16 in each 16-bit lane
+    __m256i full;        // 255 in each 16-bit lane
+    __m256i byChannel;   // per half, the bytes of four pixels by channel
+    __m256i coverage;    // 0xff in each 32-bit lane
+    __m256i cy, cu, cv;  // the colour's channels in each 16-bit lane
+};
+
+CG_AVX2_INLINE ColourLineConstants colourLineConstants(uint32_t colour, const Opacity& o) {
+    ColourLineConstants c;
+    c.low15 = held(_mm256_set1_epi32(0x7fff));
+    c.k = held(_mm256_set1_epi16(static_cast<int16_t>(wholeK(o) ? o.k / 64 : o.k)));
+    c.round16 = held(_mm256_set1_epi16(16));
+    c.full = held(_mm256_set1_epi16(255));
+    // y0-3, u0-3, v0-3, a0-3.
+    c.byChannel = held(_mm256_setr_epi8(3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12,
+                                        3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12));
+    c.coverage = held(_mm256_set1_epi32(0xff));
+    c.cy = held(_mm256_set1_epi16(static_cast<int16_t>(colour >> 24)));
+    c.cu = held(_mm256_set1_epi16(static_cast<int16_t>((colour >> 16) & 0xffu)));
+    c.cv = held(_mm256_set1_epi16(static_cast<int16_t>((colour >> 8) & 0xffu)));
+    return c;
+}
+
+// One channel of sixteen target pixels of lines of one colour, in 16-bit
+// lanes: the colour's cs, the target pixels' cd, and Al and Ah of their
+// coverage sums. With D = P - c' * A = (c_s - c_d) * A, e = c_s - c_d (|e|
+// <= 255) and A = 2^15 * Ah + Al (Al < 2^15, Ah <= 127),
+//   (e * A + 2^14) >> 15 = e * Ah + ((e * Al + 2^14) >> 15),
+// the first a 16-bit multiply (|e * Ah| < 2^15) and the second the 16-bit
+// multiply with rounding (((e * Al) >> 14) + 1) >> 1, the same floor; then
+//   c_d + ((d * k + 2^20) >> 21) = ((((d * k) >> 16) + 16) >> 5) + c_d,
+// and where k = 64 * k' (WholeK), (d * k + 2^20) >> 21 = (d * k' + 2^14) >>
+// 15, the rounding multiply again.
+template <bool WholeK>
+CG_AVX2_INLINE __m256i colourChannel(__m256i cs, __m256i cd, __m256i al, __m256i ah, const ColourLineConstants& k) {
+    const __m256i e = _mm256_sub_epi16(cs, cd);
+    const __m256i dd = _mm256_add_epi16(_mm256_mullo_epi16(e, ah), _mm256_mulhrs_epi16(e, al));
+    if (WholeK) return _mm256_add_epi16(_mm256_mulhrs_epi16(dd, k.k), cd);
+    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(dd, k.k), k.round16), 5), cd);
+}
+
+// Sixteen target columns of lines of one colour onto the opaque target
+// pixels d0 = d[0 .. 7] and d1 = d[8 .. 15], from the coverage sums A0 and
+// A1 of each eight: the results in the same layout in lo and hi. Undrawn
+// pixels among drawn ones need no choice: their A is zero, which leaves
+// every channel as it is. Both eights packed into 16-bit lanes take
+// columns 0-3, 8-11 | 4-7, 12-15, and so do the target pixels' channels
+// taken by byChannel (then toPixels gives pixels 0-7 in lo, 8-15 in hi).
+template <bool WholeK>
+CG_AVX2_INLINE void colourLinesOpaque(__m256i d0, __m256i d1, __m256i A0, __m256i A1,
+                                      const ColourLineConstants& k, __m256i& lo, __m256i& hi) {
+    const __m256i al = _mm256_packs_epi32(_mm256_and_si256(A0, k.low15), _mm256_and_si256(A1, k.low15));
+    const __m256i ah = _mm256_packs_epi32(_mm256_srli_epi32(A0, 15), _mm256_srli_epi32(A1, 15));
+    // Per half, y0-3 y8-11 u0-3 u8-11 (columns 4-7 and 12-15 in the upper
+    // half), and v and the coverage alike.
+    const __m256i s0 = _mm256_shuffle_epi8(d0, k.byChannel), s1 = _mm256_shuffle_epi8(d1, k.byChannel);
+    const __m256i yu = _mm256_unpacklo_epi32(s0, s1), va = _mm256_unpackhi_epi32(s0, s1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i y = colourChannel<WholeK>(k.cy, _mm256_unpacklo_epi8(yu, zero), al, ah, k);
+    const __m256i u = colourChannel<WholeK>(k.cu, _mm256_unpackhi_epi8(yu, zero), al, ah, k);
+    const __m256i v = colourChannel<WholeK>(k.cv, _mm256_unpacklo_epi8(va, zero), al, ah, k);
+    toPixels(y, u, v, k.full, lo, hi);
+}
+
+// The blend of sixteen target columns of lines of one colour onto d[0 ..
+// 15] from their coverage sums A0 (columns 0-7) and A1 (8-15): onto opaque
+// target pixels in 16-bit lanes, else eight at a time with each channel's
+// sums P = (c_s - 128) * A. Where all A are 0, d stays as it is.
+template <bool WholeK>
+CG_AVX2_INLINE void colourSums16(uint32_t* d, __m256i A0, __m256i A1, uint32_t colour, const ColourLineConstants& k,
+                                 const Opacity& o) {
+    if (_mm256_testz_si256(_mm256_or_si256(A0, A1), _mm256_or_si256(A0, A1))) return;
+    auto* const dp = reinterpret_cast<__m256i*>(d);
+    const __m256i d0 = _mm256_loadu_si256(dp), d1 = _mm256_loadu_si256(dp + 1);
+    if (_mm256_testc_si256(_mm256_and_si256(d0, d1), k.coverage)) {
+        __m256i lo, hi;
+        colourLinesOpaque<WholeK>(d0, d1, A0, A1, k, lo, hi);
+        _mm256_storeu_si256(dp, lo);
+        _mm256_storeu_si256(dp + 1, hi);
+        return;
+    }
+    const __m256i cy = _mm256_set1_epi32(static_cast<int32_t>(colour >> 24) - 128);
+    const __m256i cu = _mm256_set1_epi32(static_cast<int32_t>((colour >> 16) & 0xffu) - 128);
+    const __m256i cv = _mm256_set1_epi32(static_cast<int32_t>((colour >> 8) & 0xffu) - 128);
+    auto eight = [&](__m256i* p, __m256i dv, __m256i A) CG_AVX2_LAMBDA {
+        if (_mm256_testz_si256(A, A)) return;
+        _mm256_storeu_si256(p, blendValues(dv, A, _mm256_mullo_epi32(A, cy), _mm256_mullo_epi32(A, cu),
+                                           _mm256_mullo_epi32(A, cv), o));
+    };
+    eight(dp, d0, A0);
+    eight(dp + 1, d1, A1);
+}
+
+// The columns of a blend of lines of one colour in groups of sixteen over
+// d[0 .. n): group(t, i, rest) blends columns i ... i + 15 onto t[0 .. 15],
+// of which `rest` are drawn (fewer than sixteen only onto a copy, from i =
+// 0). The last columns as a whole group of sixteen ending at n, onto a copy
+// of the target pixels as they are (the group before overlaps it and must
+// see them unchanged too), put in place after the others.
+template <typename Group>
+CG_AVX2_INLINE void colourGroups(uint32_t* d, int32_t n, Group group) {
+    const int32_t rest = n % 16, whole = n - rest;
+    if (rest > 0 && whole > 0) {
+        alignas(32) uint32_t t[32];
+        auto* const tv = reinterpret_cast<__m256i*>(t);
+        const auto* const at = reinterpret_cast<const __m256i*>(d + n - 16);
+        _mm256_store_si256(tv, _mm256_loadu_si256(at));
+        _mm256_store_si256(tv + 1, _mm256_loadu_si256(at + 1));
+        group(std::false_type{}, t, n - 16, 16);
+        for (int32_t i = 0; i < whole; i += 16) group(std::false_type{}, d + i, i, 16);
+        copyOut<16>(d + whole, t + 16 - rest, rest);
+        return;
+    }
+    for (int32_t i = 0; i < whole; i += 16) group(std::false_type{}, d + i, i, 16);
+    if (rest > 0) {
+        alignas(32) uint32_t t[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        copyIn<16>(t, d, rest);
+        group(std::true_type{}, t, 0, rest);
+        copyOut<16>(d, t, rest);
+    }
+}
+
+template <int Form, bool WholeK>
+CG_AVX2_INLINE void blendColourLinesOf(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights,
+                                       int32_t count, uint32_t colour, const Opacity& o) {
+    CoverageLineSet s;
+    s.count = count;
+    for (int32_t l = 0; l < count; ++l) {
+        s.lines[l] = lines[l];
+        s.w[l] = _mm256_set1_epi32(weights[l]);
+    }
+    const ColourLineConstants k = colourLineConstants(colour, o);
+    // (Fewer than sixteen: the planes read only up to the eight holding
+    // the last column, the sums beyond it, which may hold anything, left
+    // out.)
+    colourGroups(d, n, [&](auto tail, uint32_t* t, int32_t i, int32_t rest) CG_AVX2_LAMBDA {
+        constexpr bool Tail = decltype(tail)::value;
+        __m256i A0 = coverageLineSum<Form>(s, i);
+        __m256i A1 = !Tail || rest > 8 ? coverageLineSum<Form>(s, i + 8) : _mm256_setzero_si256();
+        if (Tail) {
+            A0 = _mm256_and_si256(A0, laneMask(rest));
+            A1 = _mm256_and_si256(A1, laneMask(rest - 8));
+        }
+        colourSums16<WholeK>(t, A0, A1, colour, k, o);
+    });
+}
+
+CG_AVX2 void blendColourLines(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights,
+                              int32_t count, uint32_t colour, const Opacity& o) {
+    auto of = [&](auto whole) CG_AVX2_LAMBDA {
+        constexpr bool WholeK = decltype(whole)::value;
+        if (count == 1 && weights[0] == 1)
+            blendColourLinesOf<kOneWhole, WholeK>(d, n, lines, weights, count, colour, o);
+        else if (count == 2 && weights[0] + weights[1] == kSub)
+            blendColourLinesOf<kTwoLines, WholeK>(d, n, lines, weights, count, colour, o);
+        else
+            blendColourLinesOf<kAnyLines, WholeK>(d, n, lines, weights, count, colour, o);
+    };
+    if (wholeK(o))
+        of(std::true_type{});
+    else
+        of(std::false_type{});
+}
+
+// blendColourTaps: each sixteen columns' coverage sums as filterCoverageTaps
+// takes them (the plane has room beyond m), blended as blendColourLines'
+// whole sums.
+template <bool WholeK>
+CG_AVX2_INLINE void colourTapsOf(uint32_t* d, int32_t n, const int16_t* x, int32_t lo,
+                                 const int32_t* index, const int32_t* weights, int32_t lineWeight, uint32_t colour,
+                                 const Opacity& o) {
+    const CoverageTaps c = coverageTapConstants(lo, lineWeight);
+    const ColourLineConstants k = colourLineConstants(colour, o);
+    colourGroups(d, n, [&](auto tail, uint32_t* t, int32_t i, int32_t rest) CG_AVX2_LAMBDA {
+        __m256i A0, A1 = _mm256_setzero_si256();
+        if (decltype(tail)::value) {
+            A0 = coverageTapsTail(x, index, weights, 0, rest, c);
+            if (rest > 8) A1 = coverageTapsTail(x, index, weights, 8, rest, c);
+        } else {
+            A0 = coverageTaps8(x, lo, index + i, weights + i, c);
+            A1 = coverageTaps8(x, lo, index + i + 8, weights + i + 8, c);
+        }
+        colourSums16<WholeK>(t, A0, A1, colour, k, o);
+    });
+}
+
+CG_AVX2 void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int16_t* x, int32_t lo, int32_t /*m*/,
+                             const int32_t* index, const int32_t* weights, const int32_t* /*columns*/,
+                             int32_t lineWeight, uint32_t colour, const Opacity& o) {
+    if (wholeK(o))
+        colourTapsOf<true>(d + from, to - from, x, lo, index + from, weights + from, lineWeight, colour, o);
+    else
+        colourTapsOf<false>(d + from, to - from, x, lo, index + from, weights + from, lineWeight, colour, o);
+}
+
 // The line sums of sumTapLines for sixteen source pixels from j of one
 // plane component: lines paired, both 16-bit values of a pixel side by side,
 // one multiply-add with both line weights; the halves put back in pixel
@@ -1170,8 +1500,8 @@ CG_AVX2 int32_t firstCovered(const uint32_t* s, int32_t n) {
 
 const Kernels* avx2Kernels() {
     static const Kernels k{filterPair, filterTaps, accumulate, blend, blendLines, premultiplyLine, blendPixelPairs, true, sumTapLines,
-                            blendTapPairs, nullptr, firstCovered, nullptr, coverageLine, blendColourPairs, nullptr,
-                            nullptr, nullptr, nullptr, nullptr};
+                            blendTapPairs, nullptr, firstCovered, nullptr, coverageLine, blendColourPairs,
+                            filterCoverageTaps, blendColourLines, blendColourTaps, nullptr, nullptr};
     static const bool have = __builtin_cpu_supports("avx2");
     return have ? &k : nullptr;
 }
