@@ -831,18 +831,16 @@ void filterCoverageTaps(const int16_t* x, int32_t lo, int32_t /*m*/, const int32
 struct CoverageLineSet {
     const int32_t* lines[kMaxBlendLines];
     __m128i w[kMaxBlendLines];
+    __m128i pair;  // the first two lines' weights as the 16-bit halves of each 32-bit lane
     int32_t count;
 };
 
 // The coverage sums of 4 target columns from i of blendColourLines, as
-// lineSum takes a plane.
+// lineSum takes a plane (two lines covering the target line: see
+// colourLinesGroup).
 template <int Form>
 __attribute__((always_inline)) inline __m128i coverageLineSum(const CoverageLineSet& s, int32_t i) {
     if (Form == kOneWhole) return load(s.lines[0] + i);
-    if (Form == kTwoLines) {
-        const __m128i b = load(s.lines[1] + i);
-        return _mm_add_epi32(_mm_slli_epi32(b, 7), mulSmall(_mm_sub_epi32(load(s.lines[0] + i), b), s.w[0]));
-    }
     __m128i sum = mulSmall(load(s.lines[0] + i), s.w[0]);
     for (int32_t l = 1; l < s.count; ++l) sum = _mm_add_epi32(sum, mulSmall(load(s.lines[l] + i), s.w[l]));
     return sum;
@@ -887,8 +885,19 @@ template <int Form>
 __attribute__((always_inline)) inline void colourLinesGroup(uint32_t* d, const CoverageLineSet& s, int32_t i,
                                                             int32_t rest, const ColourConstants& k,
                                                             const Opacity& o) {
-    __m128i A0 = coverageLineSum<Form>(s, i);
-    __m128i A1 = rest > 4 ? coverageLineSum<Form>(s, i + 4) : _mm_setzero_si128();
+    __m128i A0, A1;
+    if (Form == kTwoLines) {
+        // Two filtered lines (coverage sums within 16 bits): both lines'
+        // eight values packed side by side, one multiply-add with both
+        // weights for each four columns.
+        const __m128i x0 = _mm_packs_epi32(load(s.lines[0] + i), load(s.lines[0] + i + 4));
+        const __m128i x1 = _mm_packs_epi32(load(s.lines[1] + i), load(s.lines[1] + i + 4));
+        A0 = _mm_madd_epi16(_mm_unpacklo_epi16(x0, x1), s.pair);
+        A1 = _mm_madd_epi16(_mm_unpackhi_epi16(x0, x1), s.pair);
+    } else {
+        A0 = coverageLineSum<Form>(s, i);
+        A1 = rest > 4 ? coverageLineSum<Form>(s, i + 4) : _mm_setzero_si128();
+    }
     if (rest < 8) {
         const __m128i r = _mm_set1_epi32(rest), at = _mm_set_epi32(3, 2, 1, 0);
         A0 = _mm_and_si128(A0, _mm_cmpgt_epi32(r, at));
@@ -923,6 +932,8 @@ __attribute__((always_inline)) inline void blendColourLinesOf(uint32_t* d, int32
         s.lines[l] = lines[l];
         s.w[l] = small16(weights[l]);
     }
+    const uint32_t second = count >= 2 ? static_cast<uint32_t>(weights[1]) : 0u;
+    s.pair = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(weights[0]) | second << 16));
     const ColourConstants k{_mm_set1_epi16(static_cast<int16_t>(o.k)),
                             _mm_set1_epi16(static_cast<int16_t>(colour >> 24)),
                             _mm_set1_epi16(static_cast<int16_t>((colour >> 16) & 0xffu)),
