@@ -146,14 +146,11 @@ LineCoverage coverageLine(const uint32_t* s, int32_t n, int16_t* a) {
 
 void blendColourPairs(uint32_t* d, int32_t n, const int16_t* const* lines, const int32_t* weights, int32_t count,
                       uint32_t colour, const Opacity& o) {
-    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
-    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
-    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
     for (int32_t i = 0; i < n; ++i) {
         int32_t A = 0;
         for (int32_t l = 0; l < count; ++l)
             A += lowHalf(weights[l]) * lines[l][i] + highHalf(weights[l]) * lines[l][i + 1];
-        d[i] = blendPixel(d[i], A, cy * A, cu * A, cv * A, o);
+        d[i] = blendColourPixel(d[i], A, colour, o);
     }
 }
 
@@ -167,26 +164,20 @@ void filterCoverageTaps(const int16_t* x, int32_t lo, int32_t, const int32_t* in
 
 void blendColourLines(uint32_t* d, int32_t n, const int32_t* const* lines, const int32_t* weights, int32_t count,
                       uint32_t colour, const Opacity& o) {
-    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
-    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
-    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
     for (int32_t i = 0; i < n; ++i) {
         int32_t A = 0;
         for (int32_t l = 0; l < count; ++l) A += weights[l] * lines[l][i];
-        d[i] = blendPixel(d[i], A, cy * A, cu * A, cv * A, o);
+        d[i] = blendColourPixel(d[i], A, colour, o);
     }
 }
 
 void blendColourTaps(uint32_t* d, int32_t from, int32_t to, const int16_t* x, int32_t lo, int32_t m,
                      const int32_t* index, const int32_t* weights, const int32_t*, int32_t lineWeight,
                      uint32_t colour, const Opacity& o) {
-    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
-    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
-    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
     for (int32_t i = from; i < to; ++i) {
         int32_t A = 0;
         filterCoverageTaps(x, lo, m, index + i, weights + i, 1, lineWeight, &A);
-        d[i] = blendPixel(d[i], A, cy * A, cu * A, cv * A, o);
+        d[i] = blendColourPixel(d[i], A, colour, o);
     }
 }
 

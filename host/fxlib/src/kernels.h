@@ -374,6 +374,16 @@ inline uint32_t blendPixel(uint32_t d, int32_t A, int32_t Py, int32_t Pu, int32_
     return blendOver(d, A, Py, Pu, Pv, o.o16);
 }
 
+// The blend of one target pixel of lines of one colour (colour: its three
+// colour bytes), from the coverage sum A alone: each channel's sum is
+// (c - 128) * A (see Kernels::coverageLine).
+inline uint32_t blendColourPixel(uint32_t d, int32_t A, uint32_t colour, const Opacity& o) {
+    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
+    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
+    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
+    return blendPixel(d, A, cy * A, cu * A, cv * A, o);
+}
+
 }  // namespace cgfx
 
 #endif  // CGHOST_FXLIB_KERNELS_H

@@ -604,20 +604,12 @@ CG_AVX512_INLINE bool colourPairGroups(uint32_t* d, const CoverageLines& s, int3
 }
 
 // The general form of columns [i, i + n) of blendColourPairs, for target
-// pixels that are not all opaque: pixel by pixel, as the reference.
+// pixels that are not all opaque: the reference, pixel by pixel.
 __attribute__((noinline)) void generalColourPairs(uint32_t* d, const CoverageLines& s, int32_t i, int32_t n,
                                                   uint32_t colour, const Opacity& o) {
-    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
-    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
-    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
-    for (int32_t c = i; c < i + n; ++c) {
-        int32_t A = 0;
-        for (int32_t l = 0; l < s.count; ++l) {
-            const uint32_t w = static_cast<uint32_t>(s.weights[l]);
-            A += static_cast<int16_t>(w & 0xffffu) * s.lines[l][c] + static_cast<int16_t>(w >> 16) * s.lines[l][c + 1];
-        }
-        d[c] = blendPixel(d[c], A, cy * A, cu * A, cv * A, o);
-    }
+    const int16_t* at[kMaxBlendLines];
+    for (int32_t l = 0; l < s.count; ++l) at[l] = s.lines[l] + i;
+    scalarKernels().blendColourPairs(d + i, n, at, s.weights, s.count, colour, o);
 }
 
 template <int Count, bool WholeK>
@@ -1240,18 +1232,27 @@ CG_AVX512_INLINE LineConstants lineConstants(const LineSet& s, const Opacity& o)
 // `keep`, zero elsewhere. (A 32-bit multiply costs no more than the
 // shift, subtraction and addition of the AVX2 form's one multiply for two
 // lines covering the target line.)
-template <int Form, bool Tail>
-CG_AVX512_INLINE __m512i lineSum(const LineSet& s, const LineConstants& k, int32_t* Planes::*c, int32_t i,
-                                 __mmask16 keep) {
+// The weighted sum of sixteen columns from i of the lines plane(0 ...
+// count - 1) (32-bit planes) for blendLines' form; where Tail, the planes
+// are read only under `keep`, zero elsewhere.
+template <int Form, bool Tail, class Plane>
+CG_AVX512_INLINE __m512i weightedLines(Plane plane, int32_t count, const LineConstants& k, int32_t i,
+                                       __mmask16 keep) {
     auto at = [&](int32_t l) CG_AVX512_LAMBDA {
-        const int32_t* const x = s.lines[l].*c + i;
+        const int32_t* const x = plane(l) + i;
         return Tail ? _mm512_maskz_loadu_epi32(keep, x) : _mm512_loadu_si512(x);
     };
     if (Form == kOneWhole) return at(0);
-    const int32_t n = Form == kTwoLines ? 2 : s.count;
+    const int32_t n = Form == kTwoLines ? 2 : count;
     __m512i sum = _mm512_mullo_epi32(at(0), k.w[0]);
     for (int32_t l = 1; l < n; ++l) sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(at(l), k.w[l]));
     return sum;
+}
+
+template <int Form, bool Tail>
+CG_AVX512_INLINE __m512i lineSum(const LineSet& s, const LineConstants& k, int32_t* Planes::*c, int32_t i,
+                                 __mmask16 keep) {
+    return weightedLines<Form, Tail>([&](int32_t l) CG_AVX512_LAMBDA { return s.lines[l].*c; }, s.count, k, i, keep);
 }
 
 // Thirty-two target columns from i of blendLines onto d[0 .. 31], or the
@@ -1371,15 +1372,7 @@ CG_AVX512_INLINE ColourLineConstants colourLineConstants(const CoverageLineSet& 
 
 template <int Form, bool Tail>
 CG_AVX512_INLINE __m512i coverageLineSum(const CoverageLineSet& s, const LineConstants& k, int32_t i, __mmask16 keep) {
-    auto at = [&](int32_t l) CG_AVX512_LAMBDA {
-        const int32_t* const x = s.lines[l] + i;
-        return Tail ? _mm512_maskz_loadu_epi32(keep, x) : _mm512_loadu_si512(x);
-    };
-    if (Form == kOneWhole) return at(0);
-    const int32_t n = Form == kTwoLines ? 2 : s.count;
-    __m512i sum = _mm512_mullo_epi32(at(0), k.w[0]);
-    for (int32_t l = 1; l < n; ++l) sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(at(l), k.w[l]));
-    return sum;
+    return weightedLines<Form, Tail>([&](int32_t l) CG_AVX512_LAMBDA { return s.lines[l]; }, s.count, k, i, keep);
 }
 
 // Thirty-two target columns onto the opaque target pixels d0 (0-15) and d1
@@ -1415,18 +1408,13 @@ CG_AVX512_INLINE bool colourLinesGroup(uint32_t* d, const CoverageLineSet& s, in
     return true;
 }
 
-// The general form of columns [i, i + n) of blendColourLines: pixel by
-// pixel, as the reference.
+// The general form of columns [i, i + n) of blendColourLines: the reference,
+// pixel by pixel.
 __attribute__((noinline)) void generalColourLines(uint32_t* d, const CoverageLineSet& s, int32_t i, int32_t n,
                                                   uint32_t colour, const Opacity& o) {
-    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
-    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
-    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
-    for (int32_t c = i; c < i + n; ++c) {
-        int32_t A = 0;
-        for (int32_t l = 0; l < s.count; ++l) A += s.weights[l] * s.lines[l][c];
-        d[c] = blendPixel(d[c], A, cy * A, cu * A, cv * A, o);
-    }
+    const int32_t* at[kMaxBlendLines];
+    for (int32_t l = 0; l < s.count; ++l) at[l] = s.lines[l] + i;
+    scalarKernels().blendColourLines(d + i, n, at, s.weights, s.count, colour, o);
 }
 
 template <int Form, bool WholeK>
@@ -1466,14 +1454,11 @@ CG_AVX512 void blendColourLines(uint32_t* d, int32_t n, const int32_t* const* li
 __attribute__((noinline)) void generalColourTaps(uint32_t* d, int32_t count, const int32_t* index,
                                                  const int32_t* weights, const TapLine& t, int32_t lineWeight,
                                                  uint32_t colour, const Opacity& o) {
-    const int32_t cy = static_cast<int32_t>(colour >> 24) - 128;
-    const int32_t cu = static_cast<int32_t>((colour >> 16) & 0xffu) - 128;
-    const int32_t cv = static_cast<int32_t>((colour >> 8) & 0xffu) - 128;
     for (int32_t i = 0; i < count; ++i) {
         const int16_t* const a = t.x.a + (index[i] - t.lo);
         const uint32_t w = static_cast<uint32_t>(weights[i]);
         const int32_t A = lineWeight * (static_cast<int32_t>(w & 0xffffu) * a[0] + static_cast<int32_t>(w >> 16) * a[1]);
-        d[i] = blendPixel(d[i], A, cy * A, cu * A, cv * A, o);
+        d[i] = blendColourPixel(d[i], A, colour, o);
     }
 }
 

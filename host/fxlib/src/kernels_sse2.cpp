@@ -457,6 +457,16 @@ void premultiplyLine(const uint32_t* s, int32_t n, PixelPlanes x) {
     }
 }
 
+// The channel of eight target pixels (d0 = pixels 0-3, d1 = 4-7) whose byte
+// lies Shift bits up, in 16-bit lanes in pixel order.
+template <int Shift>
+__attribute__((always_inline)) inline __m128i targetChannel(__m128i d0, __m128i d1) {
+    if (Shift == 24) return _mm_packs_epi32(_mm_srli_epi32(d0, 24), _mm_srli_epi32(d1, 24));
+    const __m128i byte = _mm_set1_epi32(0xff);
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, Shift), byte),
+                           _mm_and_si128(_mm_srli_epi32(d1, Shift), byte));
+}
+
 // Eight target columns onto opaque target pixels d0 = pixels 0-3 and d1 =
 // 4-7, from the sums of the even columns (lane j: column 2j) eA, eY, eU, eV
 // and of the odd ones oA ...: the pixels in lo and hi; false where nothing
@@ -485,7 +495,6 @@ __attribute__((always_inline)) inline bool pixelPairsOpaque(__m128i d0, __m128i 
     const __m128i alE = _mm_and_si128(eA, low15);
     const __m128i alO = _mm_slli_epi32(_mm_and_si128(oA, low15), 16);
     const __m128i ah = join(_mm_srli_epi32(eA, 15), _mm_slli_epi32(oA, 1));
-    const __m128i byte = _mm_set1_epi32(0xff);
     const __m128i bias = _mm_set1_epi32(1 << 14), c128 = _mm_set1_epi16(128);
     const __m128i k = _mm_set1_epi16(static_cast<int16_t>(o.k));
     const __m128i round = _mm_set1_epi16(16 + 128 * 32);
@@ -498,13 +507,9 @@ __attribute__((always_inline)) inline bool pixelPairsOpaque(__m128i d0, __m128i 
         return _mm_add_epi16(c, _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(dd, k), round), 5));
     };
     // Each channel of the eight target pixels in 16-bit lanes, in order.
-    const __m128i y = channel(_mm_packs_epi32(_mm_srli_epi32(d0, 24), _mm_srli_epi32(d1, 24)), eY, oY);
-    const __m128i u = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 16), byte),
-                                              _mm_and_si128(_mm_srli_epi32(d1, 16), byte)),
-                              eU, oU);
-    const __m128i v = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 8), byte),
-                                              _mm_and_si128(_mm_srli_epi32(d1, 8), byte)),
-                              eV, oV);
+    const __m128i y = channel(targetChannel<24>(d0, d1), eY, oY);
+    const __m128i u = channel(targetChannel<16>(d0, d1), eU, oU);
+    const __m128i v = channel(targetChannel<8>(d0, d1), eV, oV);
     toPixels(y, u, v, lo, hi);
     return true;
 }
@@ -681,7 +686,6 @@ __attribute__((always_inline)) inline void colourPairsOpaque(__m128i d0, __m128i
     const __m128i alE = _mm_and_si128(eA, low15);
     const __m128i alO = _mm_slli_epi32(_mm_and_si128(oA, low15), 16);
     const __m128i ah = join(_mm_srli_epi32(eA, 15), _mm_slli_epi32(oA, 1));
-    const __m128i byte = _mm_set1_epi32(0xff);
     const __m128i bias = _mm_set1_epi32(1 << 14), round = _mm_set1_epi16(16);
     auto channel = [&](__m128i cd, __m128i cs) {
         const __m128i e = _mm_sub_epi16(cs, cd);
@@ -692,13 +696,9 @@ __attribute__((always_inline)) inline void colourPairsOpaque(__m128i d0, __m128i
         return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(dd, k.k), round), 5), cd);
     };
     // Each channel of the eight target pixels in 16-bit lanes, in order.
-    const __m128i y = channel(_mm_packs_epi32(_mm_srli_epi32(d0, 24), _mm_srli_epi32(d1, 24)), k.cy);
-    const __m128i u = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 16), byte),
-                                              _mm_and_si128(_mm_srli_epi32(d1, 16), byte)),
-                              k.cu);
-    const __m128i v = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 8), byte),
-                                              _mm_and_si128(_mm_srli_epi32(d1, 8), byte)),
-                              k.cv);
+    const __m128i y = channel(targetChannel<24>(d0, d1), k.cy);
+    const __m128i u = channel(targetChannel<16>(d0, d1), k.cu);
+    const __m128i v = channel(targetChannel<8>(d0, d1), k.cv);
     toPixels(y, u, v, lo, hi);
 }
 
@@ -859,7 +859,7 @@ __attribute__((always_inline)) inline void colourLinesOpaque(__m128i d0, __m128i
     const __m128i low15 = _mm_set1_epi32(0x7fff);
     const __m128i al = _mm_packs_epi32(_mm_and_si128(A0, low15), _mm_and_si128(A1, low15));
     const __m128i ah = _mm_packs_epi32(_mm_srli_epi32(A0, 15), _mm_srli_epi32(A1, 15));
-    const __m128i byte = _mm_set1_epi32(0xff), below = _mm_set1_epi16(0x3fff), round = _mm_set1_epi16(16);
+    const __m128i below = _mm_set1_epi16(0x3fff), round = _mm_set1_epi16(16);
     auto channel = [&](__m128i cd, __m128i cs) {
         const __m128i e = _mm_sub_epi16(cs, cd);
         const __m128i h = _mm_mulhi_epi16(e, al);
@@ -867,13 +867,9 @@ __attribute__((always_inline)) inline void colourLinesOpaque(__m128i d0, __m128i
         const __m128i dd = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(e, ah), _mm_add_epi16(h, h)), l);
         return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(dd, k.k), round), 5), cd);
     };
-    const __m128i y = channel(_mm_packs_epi32(_mm_srli_epi32(d0, 24), _mm_srli_epi32(d1, 24)), k.cy);
-    const __m128i u = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 16), byte),
-                                              _mm_and_si128(_mm_srli_epi32(d1, 16), byte)),
-                              k.cu);
-    const __m128i v = channel(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d0, 8), byte),
-                                              _mm_and_si128(_mm_srli_epi32(d1, 8), byte)),
-                              k.cv);
+    const __m128i y = channel(targetChannel<24>(d0, d1), k.cy);
+    const __m128i u = channel(targetChannel<16>(d0, d1), k.cu);
+    const __m128i v = channel(targetChannel<8>(d0, d1), k.cv);
     toPixels(y, u, v, lo, hi);
 }
 
